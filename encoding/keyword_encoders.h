@@ -1,0 +1,33 @@
+// Keyword encoders: the forms of a search keyword that replace "[keyword]" in
+// an engine's URL template, chosen by the engine's charset.
+//
+// EncodeUtf8 escapes the UTF-8 bytes of every non-ASCII unit and passes ASCII
+// through; EncodeGb2312 and EncodeBig5 escape every byte of the code-page-936
+// or -950 form, ASCII included. An escape is "%" and two upper-case hex
+// digits. Each UTF-16 unit is encoded on its own (a surrogate gives three
+// UTF-8 bytes; a unit a code page cannot hold gives "?", %3F). Pure functions:
+// thread-safe.
+#ifndef VARNEX_ENCODING_KEYWORD_ENCODERS_H_
+#define VARNEX_ENCODING_KEYWORD_ENCODERS_H_
+
+#include <string>
+#include <string_view>
+
+namespace varnex {
+
+std::u16string EncodeUtf8(std::u16string_view keyword);
+std::u16string EncodeGb2312(std::u16string_view keyword);
+std::u16string EncodeBig5(std::u16string_view keyword);
+
+// The text that replaces "[keyword]" for an engine's `Charset`, compared
+// exactly: the three encoders for "utf-8", "gb2312" and "big5", the keyword
+// itself for "iso-8859-1", and "" for any other value.
+std::u16string KeywordForm(std::u16string_view charset, std::u16string_view keyword);
+
+// `url_template` with every "[keyword]" (exact, case-sensitive) replaced by
+// `form`.
+std::u16string FillKeyword(std::u16string_view url_template, std::u16string_view form);
+
+}  // namespace varnex
+
+#endif  // VARNEX_ENCODING_KEYWORD_ENCODERS_H_

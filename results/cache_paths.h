@@ -1,0 +1,39 @@
+// Where the cache files of a Sort and keyword live under the cache root.
+//
+//   result file:  ROOT/data/FOLDER/SORT_KEY.cah
+//   keyword file: ROOT/keyword/FOLDER/KEY.cah
+//
+// FOLDER and KEY are KeywordFolder and KeywordKey of the keyword. Paths are
+// plain concatenations with "/" as the separator: an empty FOLDER gives two
+// separators in a row, which names a file directly inside data/ (keyword/).
+// The search writes these files and the front ends poll and read them, so
+// both build the paths here. Pure functions: thread-safe.
+#ifndef VARNEX_RESULTS_CACHE_PATHS_H_
+#define VARNEX_RESULTS_CACHE_PATHS_H_
+
+#include <string>
+#include <string_view>
+
+namespace varnex {
+
+inline constexpr char16_t kPathSeparator = u'/';
+
+struct CachePaths {
+  std::u16string result_folder;   // ROOT/data/FOLDER
+  std::u16string result_file;     // ROOT/data/FOLDER/SORT_KEY.cah
+  std::u16string keyword_folder;  // ROOT/keyword/FOLDER
+  std::u16string keyword_file;    // ROOT/keyword/FOLDER/KEY.cah
+};
+
+// From the folder and key already computed.
+CachePaths CachePathsOf(std::u16string_view cache_root, std::u16string_view sort,
+                        std::u16string_view folder, std::u16string_view key);
+
+// From the keyword; an empty keyword raises KeywordFolder's invalid-argument
+// Error.
+CachePaths CachePathsFor(std::u16string_view cache_root, std::u16string_view sort,
+                         std::u16string_view keyword);
+
+}  // namespace varnex
+
+#endif  // VARNEX_RESULTS_CACHE_PATHS_H_

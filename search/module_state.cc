@@ -1,0 +1,10 @@
+#include "search/module_state.h"
+
+namespace varnex {
+
+ModuleState& State() {
+  thread_local ModuleState state;
+  return state;
+}
+
+}  // namespace varnex

@@ -1,0 +1,5 @@
+// The exported C entry points of the Lexsplit library (see
+// platform/automation_c.h).
+#include "platform/automation_c_bridge.h"
+
+AUTOMATION_DEFINE_C_ABI(lexsplit)

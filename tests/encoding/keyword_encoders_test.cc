@@ -1,0 +1,58 @@
+#include "encoding/keyword_encoders.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace varnex {
+namespace {
+
+struct EncodeCase {
+  std::u16string keyword;
+  std::u16string utf8;
+  std::u16string gb2312;
+  std::u16string big5;
+};
+
+TEST(KeywordEncodersTest, ThreeForms) {
+  const EncodeCase cases[] = {
+      {u"中a", u"%E4%B8%ADa", u"%D6%D0%61", u"%A4%A4%61"},
+      {u"a b", u"a b", u"%61%20%62", u"%61%20%62"},
+      {u"", u"", u"", u""},
+      {u"\t", u"\t", u"%09", u"%09"},
+      {u"中文 ab", u"%E4%B8%AD%E6%96%87 ab", u"%D6%D0%CE%C4%20%61%62", u"%A4%A4%A4%E5%20%61%62"},
+      {u"测试", u"%E6%B5%8B%E8%AF%95", u"%B2%E2%CA%D4", u"%3F%3F"},  // simplified: not in Big5
+      {u"測試", u"%E6%B8%AC%E8%A9%A6", u"%9C%79%D4%87", u"%B4%FA%B8%D5"},
+      {u"&+#?=%", u"&+#?=%", u"%26%2B%23%3F%3D%25", u"%26%2B%23%3F%3D%25"},
+      {u"é", u"%C3%A9", u"%A8%A6", u"%3F"},
+      {u"\x0E01", u"%E0%B8%81", u"%3F", u"%3F"},
+      // A character above U+FFFF: each surrogate is encoded on its own.
+      {u"\U0001F600", u"%ED%A0%BD%ED%B8%80", u"%3F%3F", u"%3F%3F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.keyword));
+    EXPECT_EQ(EncodeUtf8(c.keyword), c.utf8);
+    EXPECT_EQ(EncodeGb2312(c.keyword), c.gb2312);
+    EXPECT_EQ(EncodeBig5(c.keyword), c.big5);
+  }
+}
+
+TEST(KeywordEncodersTest, FormByCharset) {
+  EXPECT_EQ(KeywordForm(u"utf-8", u"中国"), u"%E4%B8%AD%E5%9B%BD");
+  EXPECT_EQ(KeywordForm(u"gb2312", u"中国"), u"%D6%D0%B9%FA");
+  EXPECT_EQ(KeywordForm(u"big5", u"中"), u"%A4%A4");
+  EXPECT_EQ(KeywordForm(u"iso-8859-1", u"中国"), u"中国");
+  for (const char16_t* other : {u"UTF-8", u"gbk", u"", u" utf-8", u"Big5"}) {
+    EXPECT_EQ(KeywordForm(other, u"中国"), u"") << platform::Utf16ToUtf8(other);
+  }
+}
+
+TEST(KeywordEncodersTest, FillKeywordReplacesEveryExactPlaceholder) {
+  EXPECT_EQ(FillKeyword(u"http://e/?q=[keyword]&r=[keyword]", u"X"), u"http://e/?q=X&r=X");
+  EXPECT_EQ(FillKeyword(u"http://e/?q=[Keyword]", u"X"), u"http://e/?q=[Keyword]");
+  EXPECT_EQ(FillKeyword(u"http://e/?q=[keyword]", u""), u"http://e/?q=");
+  EXPECT_EQ(FillKeyword(u"[keyword][keyword]", u"[keyword]"), u"[keyword][keyword]");
+}
+
+}  // namespace
+}  // namespace varnex

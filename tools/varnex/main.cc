@@ -1,0 +1,60 @@
+// varnex: the command-line program of the metasearch library.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "tools/varnex/commands.h"
+
+namespace {
+
+const tools::Command kCommands[] = {
+    {"cache-path", "--cache DIR SORT KEYWORD",
+     "print the result and keyword cache file paths of SORT and KEYWORD", tools::RunCachePath},
+    {"encode", "CHARSET KEYWORD",
+     "print the form of KEYWORD that replaces [keyword] in a URL for CHARSET "
+     "(utf-8, gb2312, big5, iso-8859-1; any other gives an empty line)",
+     tools::RunEncode},
+};
+
+void PrintHelp(FILE* out) {
+  std::fprintf(out, "usage: varnex COMMAND [ARGS...]\n\ncommands:\n");
+  for (const auto& command : kCommands) {
+    std::fprintf(out, "  varnex %s %s\n      %s\n", command.name, command.usage, command.summary);
+  }
+  std::fprintf(out,
+               "\nText arguments and output are UTF-8. An error prints one line on stderr\n"
+               "(source (number): description) and exits with status 1.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    PrintHelp(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 1 : 0;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const auto& command : kCommands) {
+    if (std::strcmp(argv[1], command.name) != 0) continue;
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+      std::printf("usage: varnex %s %s\n  %s\n", command.name, command.usage, command.summary);
+      return 0;
+    }
+    try {
+      return command.run(args);
+    } catch (const platform::Error& error) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "varnex: %s\n", error.ToString().c_str());
+      return 1;
+    } catch (const std::exception& error) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "varnex: internal error: %s\n", error.what());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "varnex: usage (5): unknown command \"%s\"; see varnex --help\n", argv[1]);
+  return 1;
+}
