@@ -8,10 +8,35 @@
 #ifndef VARNEX_SEARCH_MODULE_STATE_H_
 #define VARNEX_SEARCH_MODULE_STATE_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace varnex {
+
+// Slots 1..10 serve requests; entry 0 of every per-slot variable is unused.
+inline constexpr int kSlotCount = 10;
+
+// One engine rule: the fifteen text columns of a row of table Engine, NULL
+// held as "".
+struct EngineRecord {
+  std::u16string Engine;
+  std::u16string URL;
+  std::u16string Charset;
+  std::u16string HeaderName;
+  std::u16string HeaderValue;
+  std::u16string ZeroHTML;
+  std::u16string CycBorder;
+  std::u16string URLStart;
+  std::u16string URLEnd;
+  std::u16string TitleStart;
+  std::u16string TitleEnd;
+  std::u16string ContentStart;
+  std::u16string ContentEnd;
+  std::u16string WordStart;
+  std::u16string WordEnd;
+};
 
 struct ModuleState {
   // The settings have been given; Search and Agent do nothing while it is 0.
@@ -32,6 +57,26 @@ struct ModuleState {
   std::u16string CurrentSort;
   std::u16string CurrentFolder;
   std::u16string CurrentKey;
+
+  // The rules of the search, one per slot 0..10.
+  std::array<EngineRecord, kSlotCount + 1> Engine;
+  // 1 while the slot's request is outstanding.
+  std::array<int32_t, kSlotCount + 1> RequestPending{};
+
+  // Result lists, indexed 1..ResultCount (entry 0 belongs to no item; in
+  // ResultPosition and ResultOrder it is the sort's sentinel and holds 0).
+  // They grow as items are appended and are never shrunk: only entries
+  // 1..ResultCount of the current search count.
+  std::vector<std::u16string> ResultUrl = std::vector<std::u16string>(1);
+  std::vector<std::u16string> ResultTitle = std::vector<std::u16string>(1);
+  std::vector<std::u16string> ResultContent = std::vector<std::u16string>(1);
+  std::vector<std::u16string> ResultEngine = std::vector<std::u16string>(1);
+  std::vector<int32_t> ResultPosition = std::vector<int32_t>(1, 0);
+  std::vector<int32_t> ResultOrder = std::vector<int32_t>(1, 0);
+  std::vector<std::u16string> ResultEngineList = std::vector<std::u16string>(1);
+
+  // Related keywords 1..WordCount, each ending with CR LF.
+  std::vector<std::u16string> RelatedWords = std::vector<std::u16string>(1);
 };
 
 // The calling thread's module state.

@@ -1,0 +1,66 @@
+// Database access for the engine catalogue: a connection opened from the four
+// settings, one parameterised query at a time, and a forward-only record set
+// whose text fields are read by name.
+//
+// Which backend serves a connection is chosen by the server name:
+//   "sqlite"     the embedded SQLite file named by the database setting
+//   "odbc:NAME"  the ODBC data source NAME
+//   other        SQL Server at that host, through ODBC
+// Query text uses "?" for parameters and runs unchanged on every backend.
+// Field names are matched without regard to ASCII case; NULL reads as "".
+// A connection and its record sets belong to one thread.
+#ifndef VARNEX_PLATFORM_DATABASE_H_
+#define VARNEX_PLATFORM_DATABASE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct DatabaseSettings {
+  std::u16string server;
+  std::u16string user;
+  std::u16string password;  // never written into an error or a log
+  std::u16string database;
+};
+
+// The rows of one query, read forward once.
+class RecordSet {
+ public:
+  virtual ~RecordSet() = default;
+  // Moves to the next row; false when there is none. Call once before the
+  // first row.
+  virtual bool Next() = 0;
+  // The text of a column of the current row, found by name; NULL reads as "".
+  // A column the result does not have raises an Error naming it.
+  virtual std::u16string Field(std::string_view name) const = 0;
+};
+
+class DatabaseConnection {
+ public:
+  virtual ~DatabaseConnection() = default;
+  // Runs `sql` with the text `parameters` bound to its "?" in order.
+  virtual std::unique_ptr<RecordSet> Query(const std::string& sql,
+                                           const std::vector<std::u16string>& parameters) = 0;
+};
+
+// A backend: opens a connection, or raises an Error whose description names
+// the real cause (refused, unknown host, login failed, database missing) and
+// never the password.
+using DatabaseOpener = std::unique_ptr<DatabaseConnection> (*)(const DatabaseSettings&);
+
+// Opens a connection with the backend the server name selects. Login time-out:
+// 25 seconds.
+std::unique_ptr<DatabaseConnection> OpenDatabase(const DatabaseSettings& settings);
+
+// The backends (each in its own file).
+std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& settings);
+std::unique_ptr<DatabaseConnection> OpenOdbcDatabase(const DatabaseSettings& settings);
+
+inline constexpr int kLoginTimeoutSeconds = 25;
+
+}  // namespace platform
+
+#endif  // VARNEX_PLATFORM_DATABASE_H_
