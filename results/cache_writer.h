@@ -1,0 +1,29 @@
+// Writing the result and keyword cache files at the end of a search.
+//
+// WriteCache ranks the collected items and writes, under the cache root
+// CachePath, the result cache file of CurrentSort and the keyword (see
+// results/cache_paths.h) and the keyword's related-keyword cache file. Both are
+// UTF-16LE text with the byte-order mark and CR LF line ends. Each file
+// appears under its final name only with its whole content: it is written
+// under a temporary name in the same folder and then renamed over any older
+// file, so a reader polling for it never sees it half-written.
+//
+// Works on the calling thread's module state (State()); call it only on the
+// thread that ran the search. Different threads may write different keys at
+// the same time; two writers of the same file leave one whole file behind.
+#ifndef VARNEX_RESULTS_CACHE_WRITER_H_
+#define VARNEX_RESULTS_CACHE_WRITER_H_
+
+namespace varnex {
+
+// Writes both cache files of the search under way; call it only when
+// ResultCount > 0 and after BuildEngineLists. A CurrentSort holding "/" or
+// "\" writes nothing and raises nothing. A missing last folder level is
+// created; a missing cache root or data/keyword subfolder raises an Error
+// naming the path. A failure while the keyword file is written leaves the
+// finished result file in place.
+void WriteCache();
+
+}  // namespace varnex
+
+#endif  // VARNEX_RESULTS_CACHE_WRITER_H_
