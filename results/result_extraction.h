@@ -45,6 +45,29 @@ std::u16string NormalizeUrl(std::u16string_view text);
 // `word` exactly.
 bool IsKnownWord(std::u16string_view word);
 
+// The marker scan under ExtractResults, shared with the engine tester.
+// Positions are 1-based and count UTF-16 code units; 0 means "not found".
+
+// The position of the first occurrence of `marker` that begins at or after
+// `from` (>= 1), compared exactly; 0 when there is none. An empty marker is
+// found at `from` itself.
+int32_t FindMarker(std::u16string_view text, std::u16string_view marker, int32_t from);
+
+enum class FieldKind {
+  kUrl,   // passed through NormalizeUrl
+  kText,  // passed through CleanText
+};
+
+// Cuts one field, from the start marker found at or after `position` to the
+// next end marker, searched from the start marker itself. The field is taken
+// only if the end marker begins less than 255 units after the start marker;
+// then `position` moves behind the start marker, and onto the end marker if
+// the cleaned field is not empty. Returns the cleaned field, or "" (with
+// `position` unchanged) when it is not found. An end marker that begins
+// inside the start marker raises an invalid-argument Error.
+std::u16string CutField(std::u16string_view text, std::u16string_view start, std::u16string_view end,
+                        FieldKind kind, int32_t& position);
+
 }  // namespace varnex
 
 #endif  // VARNEX_RESULTS_RESULT_EXTRACTION_H_

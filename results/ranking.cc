@@ -1,0 +1,75 @@
+#include "results/ranking.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/text.h"
+#include "search/module_state.h"
+
+namespace varnex {
+namespace {
+
+// Sorts keys[lo..hi] in descending order and makes the same exchanges in
+// order[]. Ties are not kept in order: these exact steps decide them, and the
+// cache files depend on that order.
+void SortByPosition(std::vector<int32_t>& keys, std::vector<int32_t>& order, int32_t lo, int32_t hi) {
+  if (hi <= lo) return;
+  int32_t i = lo;
+  int32_t j = hi;
+  const int32_t pivot = keys[static_cast<size_t>(lo + (hi - lo) / 2)];
+  while (i <= j) {
+    while (i < hi && keys[static_cast<size_t>(i)] > pivot) ++i;
+    while (j > lo && pivot > keys[static_cast<size_t>(j)]) --j;
+    if (i > j) break;
+    std::swap(keys[static_cast<size_t>(i)], keys[static_cast<size_t>(j)]);
+    std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
+    ++i;
+    --j;
+  }
+  if (lo < j) SortByPosition(keys, order, lo, j);
+  if (i < hi) SortByPosition(keys, order, i, hi);
+}
+
+}  // namespace
+
+void BuildEngineLists() {
+  ModuleState& state = State();
+  // The engine list of every distinct URL, pairs in item order.
+  std::unordered_map<std::u16string_view, std::u16string> lists;
+  for (int32_t k = 1; k <= state.ResultCount; ++k) {
+    std::u16string& list = lists[state.ResultUrl[static_cast<size_t>(k)]];
+    if (!list.empty()) list += u',';
+    list += state.ResultEngine[static_cast<size_t>(k)];
+    list += u' ';
+    list += platform::DecimalText(state.ResultPosition[static_cast<size_t>(k)]);
+  }
+  for (int32_t k = 1; k <= state.ResultCount; ++k) {
+    state.ResultEngineList[static_cast<size_t>(k)] = lists[state.ResultUrl[static_cast<size_t>(k)]];
+  }
+}
+
+std::vector<int32_t> RankingWalk() {
+  ModuleState& state = State();
+  const int32_t count = state.ResultCount;
+  std::vector<int32_t> taken;
+  if (count < 1) return taken;
+
+  // Entry 0 (position 0) takes part and ends in entry `count`, below every
+  // real position, so walking count-1 down to 0 gives ascending positions.
+  SortByPosition(state.ResultPosition, state.ResultOrder, 0, count);
+
+  std::vector<std::u16string_view> written_urls;
+  for (int32_t entry = count - 1; entry >= 0; --entry) {
+    if (static_cast<int32_t>(taken.size()) == kMaxRankedItems) break;
+    const int32_t k = state.ResultOrder[static_cast<size_t>(entry)];
+    std::u16string_view url = state.ResultUrl[static_cast<size_t>(k)];
+    if (std::find(written_urls.begin(), written_urls.end(), url) != written_urls.end()) continue;
+    taken.push_back(k);
+    written_urls.push_back(url);
+  }
+  return taken;
+}
+
+}  // namespace varnex
