@@ -16,6 +16,9 @@ const tools::Command kCommands[] = {
      "print the form of KEYWORD that replaces [keyword] in a URL for CHARSET "
      "(utf-8, gb2312, big5, iso-8859-1; any other gives an empty line)",
      tools::RunEncode},
+    {"init", "--db FILE",
+     "create the SQLite database FILE with an empty table Engine (never replaces an existing file)",
+     tools::RunInit},
 };
 
 void PrintHelp(FILE* out) {
