@@ -1,0 +1,157 @@
+#include "platform/queue_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/error.h"
+#include "platform/text.h"
+#include "tests/frontends/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using varnex_test::ReadWholeFile;
+using varnex_test::TempFolder;
+using varnex_test::Utf16LeBytes;
+using varnex_test::WriteWholeFile;
+
+std::vector<std::u16string> TextsOf(const QueueContents& contents) {
+  std::vector<std::u16string> texts;
+  for (const auto& line : contents.lines) texts.push_back(line.text);
+  return texts;
+}
+
+TEST(QueueFileTest, ReadsWholeLinesFromAnOffset) {
+  TempFolder folder;
+  const std::string path = folder / "keyword.dat";
+  EXPECT_FALSE(ReadQueueLines(path, {}, 0).exists);
+
+  AppendQueueLine(path, u"news{k}中国");
+  AppendQueueLine(path, u"mp3{k}a b");
+  // A line still being written (no CR LF yet) waits for a later read.
+  std::string bytes = ReadWholeFile(path) + Utf16LeBytes(u"web{k}unfinished");
+  WriteWholeFile(path, bytes);
+
+  QueueContents all = ReadQueueLines(path, {}, 0);
+  EXPECT_TRUE(all.exists);
+  EXPECT_EQ(TextsOf(all), (std::vector<std::u16string>{u"news{k}中国", u"mp3{k}a b"}));
+  ASSERT_EQ(all.lines.size(), 2u);
+  EXPECT_EQ(all.lines[0].offset, 2u);
+  EXPECT_EQ(all.lines[0].end, all.lines[1].offset);
+  EXPECT_EQ(all.end, all.lines[1].end);
+
+  QueueContents rest = ReadQueueLines(path, all.identity, all.lines[0].end);
+  EXPECT_FALSE(rest.offset_reset);
+  EXPECT_EQ(TextsOf(rest), (std::vector<std::u16string>{u"mp3{k}a b"}));
+
+  // An offset of another file does not apply to this one.
+  FileIdentity other = all.identity;
+  other.inode += 1;
+  QueueContents again = ReadQueueLines(path, other, all.end);
+  EXPECT_TRUE(again.offset_reset);
+  EXPECT_EQ(again.lines.size(), 2u);
+}
+
+TEST(QueueFileTest, RefusesFilesWithoutByteOrderMark) {
+  TempFolder folder;
+  const std::string path = folder / "keyword.dat";
+  WriteWholeFile(path, "news{k}x\r\n");
+  for (auto call : {+[](const std::string& p) { AppendQueueLine(p, u"a{k}b"); },
+                    +[](const std::string& p) { ReadQueueLines(p, {}, 0); }}) {
+    try {
+      call(path);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.number(), kBadFileMode);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(path), "news{k}x\r\n");
+}
+
+TEST(QueueFileTest, RotationKeepsTheLinesAppendedSinceTheLastRead) {
+  TempFolder folder;
+  const std::string path = folder / "keyword.dat";
+  AppendQueueLine(path, u"a{k}1");
+  QueueContents read = ReadQueueLines(path, {}, 0);
+  AppendQueueLine(path, u"a{k}2");
+  EXPECT_FALSE(RotateQueueIfUnchanged(path, read.identity, read.end, folder / "done"));
+  read = ReadQueueLines(path, read.identity, read.end);
+  EXPECT_EQ(TextsOf(read), (std::vector<std::u16string>{u"a{k}2"}));
+  EXPECT_TRUE(RotateQueueIfUnchanged(path, read.identity, read.end, folder / "done"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  AppendQueueLine(path, u"a{k}3");  // a new file with its own byte-order mark
+  EXPECT_EQ(ReadWholeFile(path), "\xFF\xFE" + Utf16LeBytes(u"a{k}3\r\n"));
+}
+
+// Writers in many processes append long lines while a reader reads and
+// moves the file aside again and again: every line arrives once and whole.
+TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
+  constexpr int kWriters = 16;
+  constexpr int kLinesEach = 100;
+  TempFolder folder;
+  const std::string path = folder / "keyword.dat";
+  const std::u16string padding(3000, u'字');
+
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        for (int i = 0; i < kLinesEach; ++i) {
+          AppendQueueLine(path, DecimalText(w) + u"{k}" + DecimalText(i) + padding);
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    writers.push_back(pid);
+  }
+
+  std::map<std::u16string, int> seen;
+  FileIdentity identity;
+  uint64_t offset = 0;
+  int rotations = 0;
+  auto read_new_lines = [&] {
+    QueueContents contents = ReadQueueLines(path, identity, offset);
+    if (!contents.exists) return contents;
+    EXPECT_FALSE(contents.offset_reset);
+    for (const auto& line : contents.lines) ++seen[line.text];
+    identity = contents.identity;
+    offset = contents.end;
+    return contents;
+  };
+  int running = kWriters;
+  while (running > 0) {
+    QueueContents contents = read_new_lines();
+    if (contents.exists && RotateQueueIfUnchanged(path, identity, offset, folder / "done")) {
+      ++rotations;
+      identity = {};
+      offset = 0;
+    }
+    int status;
+    while (running > 0 && ::waitpid(-1, &status, WNOHANG) > 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      --running;
+    }
+  }
+  read_new_lines();
+
+  EXPECT_GT(rotations, 0);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLinesEach));
+  for (const auto& [text, count] : seen) {
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(text.size() > padding.size() &&
+                text.compare(text.size() - padding.size(), padding.size(), padding) == 0);
+  }
+}
+
+}  // namespace
+}  // namespace platform
