@@ -24,7 +24,7 @@ namespace varnex {
 // that holds the rule's ZeroHTML text, or lacks its CycBorder, gives nothing.
 // A rule whose end marker lies inside its own start marker, or is empty while
 // the start marker is not, raises an invalid-argument Error; items appended
-// before stay.
+// before stay. A slot outside 1..10 raises a subscript-out-of-range Error.
 void ExtractResults(int32_t slot, const std::u16string& text);
 
 // Appends the related keywords of `text` found from the 1-based position
