@@ -1,11 +1,116 @@
-#include "platform/database.h"
+// The SQLite backend of the database interface: the database setting names
+// the file, which is opened read-only (a missing file is an error, never a new
+// empty database); user and password are not used.
+#include <sqlite3.h>
 
+#include <cstring>
+#include <vector>
+
+#include "platform/database.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace platform {
 
-std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings&) {
-  throw Error(kDatabaseError, "Database", "the sqlite backend is not built yet");
+namespace {
+
+constexpr char kSource[] = "Database";
+
+using SharedDatabase = std::shared_ptr<sqlite3>;
+
+Error DatabaseError(const std::string& what, sqlite3* db) {
+  return Error(kDatabaseError, kSource, what + ": " + sqlite3_errmsg(db));
+}
+
+class SqliteRecordSet : public RecordSet {
+ public:
+  SqliteRecordSet(SharedDatabase db, sqlite3_stmt* statement)
+      : db_(std::move(db)), statement_(statement) {}
+  ~SqliteRecordSet() override { sqlite3_finalize(statement_); }
+
+  bool Next() override {
+    if (done_) return false;
+    int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    done_ = true;
+    if (rc != SQLITE_DONE) throw DatabaseError("cannot read the query's rows", db_.get());
+    return false;
+  }
+
+  std::u16string Field(std::string_view name) const override {
+    int columns = sqlite3_column_count(statement_);
+    for (int i = 0; i < columns; ++i) {
+      const char* column = sqlite3_column_name(statement_, i);
+      if (column == nullptr || !EqualsIgnoreAsciiCase(column, name)) continue;
+      if (done_) break;
+      const unsigned char* text = sqlite3_column_text(statement_, i);  // NULL gives nullptr
+      if (text == nullptr) return u"";
+      return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(text),
+                                          sqlite3_column_bytes(statement_, i)));
+    }
+    if (done_) throw Error(kDatabaseError, kSource, "there is no current row");
+    throw Error(kDatabaseError, kSource,
+                "the query's result has no column \"" + std::string(name) + "\"");
+  }
+
+ private:
+  SharedDatabase db_;  // outlives the statement
+  sqlite3_stmt* statement_;
+  bool done_ = false;
+};
+
+class SqliteConnection : public DatabaseConnection {
+ public:
+  explicit SqliteConnection(SharedDatabase db) : db_(std::move(db)) {}
+
+  std::unique_ptr<RecordSet> Query(const std::string& sql,
+                                   const std::vector<std::u16string>& parameters) override {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &statement,
+                           nullptr) != SQLITE_OK) {
+      throw DatabaseError("the query failed", db_.get());
+    }
+    auto rows = std::make_unique<SqliteRecordSet>(db_, statement);
+    if (sqlite3_bind_parameter_count(statement) != static_cast<int>(parameters.size())) {
+      throw Error(kDatabaseError, kSource, "the query's parameters do not match its values");
+    }
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      std::string value = Utf16ToUtf8(parameters[i]);
+      if (sqlite3_bind_text(statement, static_cast<int>(i + 1), value.data(),
+                            static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        throw DatabaseError("cannot bind the query's parameters", db_.get());
+      }
+    }
+    return rows;
+  }
+
+ private:
+  SharedDatabase db_;
+};
+
+}  // namespace
+
+std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& settings) {
+  std::string path = Utf16ToUtf8(settings.database);
+  if (path.empty()) {
+    throw Error(kDatabaseError, kSource, "no SQLite database file is named (the database setting is empty)");
+  }
+  const std::string what = "cannot open the SQLite database \"" + path + "\"";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  SharedDatabase db(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) {
+    std::string reason = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    int system_error = raw != nullptr ? sqlite3_system_errno(raw) : 0;
+    if (system_error != 0) reason += " (" + std::string(std::strerror(system_error)) + ")";
+    throw Error(kDatabaseError, kSource, what + ": " + reason);
+  }
+  sqlite3_busy_timeout(db.get(), kLoginTimeoutSeconds * 1000);
+  // Reading the schema tells a database from any other file at once.
+  if (sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw DatabaseError(what, db.get());
+  }
+  return std::make_unique<SqliteConnection>(std::move(db));
 }
 
 }  // namespace platform

@@ -10,10 +10,18 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/database.h"
+#include "platform/error.h"
+#include "platform/http_request.h"
+
 namespace varnex {
+
+class WaitableTimer;
 
 // Slots 1..10 serve requests; entry 0 of every per-slot variable is unused.
 inline constexpr int kSlotCount = 10;
@@ -50,6 +58,11 @@ struct ModuleState {
   std::u16string CachePath;
   std::u16string ServerPath;
 
+  // The engine catalogue's connection, open only while rules are read; when
+  // the last open failed, DatabaseOpenError holds why.
+  std::unique_ptr<platform::DatabaseConnection> DatabaseConnection;
+  std::optional<platform::Error> DatabaseOpenError;
+
   // The search under way.
   int32_t EngineCount = 0;
   int32_t ResultCount = 0;
@@ -60,8 +73,12 @@ struct ModuleState {
 
   // The rules of the search, one per slot 0..10.
   std::array<EngineRecord, kSlotCount + 1> Engine;
+  // The HTTP request of each slot, or none.
+  std::array<std::unique_ptr<platform::HttpRequest>, kSlotCount + 1> Requests;
   // 1 while the slot's request is outstanding.
   std::array<int32_t, kSlotCount + 1> RequestPending{};
+  // The timer of the wait under way, or none.
+  std::shared_ptr<WaitableTimer> WaitTimer;
 
   // Result lists, indexed 1..ResultCount (entry 0 belongs to no item; in
   // ResultPosition and ResultOrder it is the sort's sentinel and holds 0).

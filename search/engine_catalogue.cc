@@ -1,0 +1,71 @@
+#include "search/engine_catalogue.h"
+
+#include "platform/error.h"
+
+namespace varnex {
+
+namespace {
+
+// Standard SQL, so it runs unchanged on every backend; the Sort is a
+// parameter, never part of the text. At most kMaxEngines rows are read.
+constexpr char kEngineQuery[] = "SELECT * FROM Engine WHERE Sort = ? AND State = 1 ORDER BY ID";
+
+}  // namespace
+
+void OpenEngineDatabase(const std::u16string& ServerName, const std::u16string& DBUsername,
+                        const std::u16string& DBPassword, const std::u16string& DBName) {
+  ModuleState& state = State();
+  CloseEngineDatabase();
+  try {
+    state.DatabaseConnection =
+        platform::OpenDatabase({ServerName, DBUsername, DBPassword, DBName});
+  } catch (const platform::Error& error) {
+    state.DatabaseOpenError = error;
+  }
+}
+
+platform::DatabaseConnection& EngineDatabase() {
+  ModuleState& state = State();
+  if (state.DatabaseConnection) return *state.DatabaseConnection;
+  if (state.DatabaseOpenError) throw *state.DatabaseOpenError;
+  throw platform::Error(platform::kDatabaseError, "Database", "the connection is not open");
+}
+
+void CloseEngineDatabase() {
+  ModuleState& state = State();
+  state.DatabaseConnection.reset();
+  state.DatabaseOpenError.reset();
+}
+
+void ReadEngineRecord(const platform::RecordSet& row, EngineRecord& record) {
+  record.Engine = row.Field("Engine");
+  record.URL = row.Field("URL");
+  record.Charset = row.Field("Charset");
+  record.HeaderName = row.Field("HeaderName");
+  record.HeaderValue = row.Field("HeaderValue");
+  record.ZeroHTML = row.Field("ZeroHTML");
+  record.CycBorder = row.Field("CycBorder");
+  record.URLStart = row.Field("URLStart");
+  record.URLEnd = row.Field("URLEnd");
+  record.TitleStart = row.Field("TitleStart");
+  record.TitleEnd = row.Field("TitleEnd");
+  record.ContentStart = row.Field("ContentStart");
+  record.ContentEnd = row.Field("ContentEnd");
+  record.WordStart = row.Field("WordStart");
+  record.WordEnd = row.Field("WordEnd");
+}
+
+void LoadEngines(const std::u16string& Sort) {
+  ModuleState& state = State();
+  OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
+  struct Closer {
+    ~Closer() { CloseEngineDatabase(); }
+  } closer;  // the connection never outlives the call, even on an error
+  std::unique_ptr<platform::RecordSet> rows = EngineDatabase().Query(kEngineQuery, {Sort});
+  while (state.EngineCount < kMaxEngines && rows->Next()) {
+    state.EngineCount += 1;
+    ReadEngineRecord(*rows, state.Engine[state.EngineCount]);
+  }
+}
+
+}  // namespace varnex

@@ -1,0 +1,46 @@
+// The engine catalogue: the search rules of table Engine, read anew for every
+// search into the Engine records of the module state.
+//
+// OpenEngineDatabase and LoadEngines work on the calling thread's module state
+// (State()), so each thread has its own connection and rules; call them only on
+// the thread that runs the search or test.
+#ifndef VARNEX_SEARCH_ENGINE_CATALOGUE_H_
+#define VARNEX_SEARCH_ENGINE_CATALOGUE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/database.h"
+#include "search/module_state.h"
+
+namespace varnex {
+
+// Most rules a search loads.
+inline constexpr int32_t kMaxEngines = 3;
+
+// Replaces DatabaseConnection by a newly opened connection from the four
+// settings, or by none when it cannot be opened; raises nothing. The reason a
+// connection could not be opened is kept for EngineDatabase().
+void OpenEngineDatabase(const std::u16string& ServerName, const std::u16string& DBUsername,
+                        const std::u16string& DBPassword, const std::u16string& DBName);
+
+// The open DatabaseConnection. When OpenEngineDatabase left none, raises the
+// error that kept it from opening (it names the cause, never the password).
+platform::DatabaseConnection& EngineDatabase();
+
+// Closes DatabaseConnection and forgets why an open failed.
+void CloseEngineDatabase();
+
+// Reads the fifteen columns of the current row into `record`, NULL as "".
+// A missing column raises the database's error.
+void ReadEngineRecord(const platform::RecordSet& row, EngineRecord& record);
+
+// Loads the enabled rules (State 1) of `Sort`, at most kMaxEngines in
+// ascending ID order, into slots 1.. and counts them in EngineCount (which must
+// be 0). The connection is open only during the call. Database errors, the
+// failure to open included, reach the caller.
+void LoadEngines(const std::u16string& Sort);
+
+}  // namespace varnex
+
+#endif  // VARNEX_SEARCH_ENGINE_CATALOGUE_H_

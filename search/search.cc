@@ -1,0 +1,77 @@
+#include "search/search.h"
+
+#include <memory>
+
+#include "encoding/keyword_encoders.h"
+#include "results/cache_keys.h"
+#include "results/cache_writer.h"
+#include "results/ranking.h"
+#include "search/concurrent_fetch.h"
+#include "search/engine_catalogue.h"
+#include "search/module_state.h"
+#include "search/waiting.h"
+
+namespace varnex {
+
+void Search::Class_Initialize() { State().Configured = 0; }
+
+void Search::Class_Terminate() {}
+
+void Search::Config(const std::u16string& ServerName, const std::u16string& DBUsername,
+                    const std::u16string& DBPassword, const std::u16string& DBName,
+                    const std::u16string& CachePath) {
+  ModuleState& state = State();
+  state.Configured = 1;
+  state.ServerName = ServerName;
+  state.DBUsername = DBUsername;
+  state.DBPassword = DBPassword;
+  state.DBName = DBName;
+  state.CachePath = CachePath;
+}
+
+void Search::Run(const std::u16string& Sort, const std::u16string& Keyword) {
+  ModuleState& state = State();
+  if (state.Configured == 0) return;
+  state.CurrentSort = Sort;
+  state.CurrentFolder = KeywordFolder(Keyword);
+  state.CurrentKey = KeywordKey(Keyword);
+  ResetSearchState();
+  LoadEngines(Sort);
+  CreateRequests();
+  for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
+    const EngineRecord& rule = state.Engine[slot];
+    SendRequest(slot, FillKeyword(rule.URL, KeywordForm(rule.Charset, Keyword)));
+  }
+  WaitForResponses();
+  ReleaseRequests();
+  if (state.ResultCount > 0) {
+    BuildEngineLists();
+    WriteCache();
+  }
+}
+
+const platform::MethodTable& Search::Methods() const {
+  static const platform::MethodTable table = platform::MethodTable()
+                                                 .Add("Class_Initialize", &Search::Class_Initialize)
+                                                 .Add("Class_Terminate", &Search::Class_Terminate)
+                                                 .Add("Config", &Search::Config)
+                                                 .Add("Search", &Search::Run);
+  return table;
+}
+
+void ResetSearchState() {
+  ModuleState& state = State();
+  state.EngineCount = 0;
+  state.ResultCount = 0;
+  state.WordCount = 0;
+  state.ResultPosition[0] = 0;
+  state.ResultOrder[0] = 0;
+}
+
+namespace {
+
+platform::ClassRegistration registration("Varnex.Search", [] { return std::make_shared<Search>(); });
+
+}  // namespace
+
+}  // namespace varnex

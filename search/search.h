@@ -1,0 +1,56 @@
+// Search (ProgID "Varnex.Search"): one whole metasearch on the caller's
+// thread. Config gives the database and cache settings; Search(Sort, Keyword)
+// loads the enabled rules of the Sort, asks every engine at once with the
+// keyword in the rule's charset, collects the result items while it waits,
+// and writes the result and keyword cache files when it found any item.
+//
+//   auto search = platform::CreateObject("Varnex.Search");
+//   search->Invoke("Config", {u"sqlite", u"", u"", u"rules.db", u"/var/cache/varnex"});
+//   search->Invoke("Search", {u"news", u"中国"});
+//
+// A Search object holds no data of its own: all of it is the module state of
+// its thread (search/module_state.h), shared with the other Varnex objects of
+// that thread. Use an object only on the thread that created it; searches on
+// different threads do not interfere.
+#ifndef VARNEX_SEARCH_SEARCH_H_
+#define VARNEX_SEARCH_SEARCH_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/automation.h"
+
+namespace varnex {
+
+class Search : public platform::AutomationObject {
+ public:
+  Search() { Class_Initialize(); }
+  ~Search() override { Class_Terminate(); }
+
+  std::string_view ProgId() const override { return "Varnex.Search"; }
+
+  // Runs when the object is created: Configured = 0.
+  void Class_Initialize();
+  // Runs when the object is released: nothing.
+  void Class_Terminate();
+  // Stores the five settings as given and sets Configured = 1.
+  void Config(const std::u16string& ServerName, const std::u16string& DBUsername,
+              const std::u16string& DBPassword, const std::u16string& DBName,
+              const std::u16string& CachePath);
+  // Published as "Search": runs one search of `Sort` for `Keyword`. Does
+  // nothing while Configured is 0. Errors (an empty keyword, the database, the
+  // wait, the cache files) end the search and reach the caller; what goes
+  // wrong in one engine's request only costs that engine's items.
+  void Run(const std::u16string& Sort, const std::u16string& Keyword);
+
+ protected:
+  const platform::MethodTable& Methods() const override;
+};
+
+// EngineCount, ResultCount and WordCount = 0, and the ranking sentinel (entry
+// 0 of ResultPosition and ResultOrder) = 0. Nothing else is cleared.
+void ResetSearchState();
+
+}  // namespace varnex
+
+#endif  // VARNEX_SEARCH_SEARCH_H_

@@ -1,0 +1,33 @@
+// The wait of a search: after every request has been started, the search
+// waits until no slot is pending, in short waits of WaitableTimer, at most
+// kWaitBudget of them. A slot still pending when the budget is spent is given
+// up. The completion handlers of the requests run during these waits.
+//
+// Works on the calling thread's module state (State()); call it only on the
+// thread that started the requests.
+#ifndef VARNEX_SEARCH_WAITING_H_
+#define VARNEX_SEARCH_WAITING_H_
+
+#include <cstdint>
+
+namespace varnex {
+
+// Waits per search, and the length of each.
+inline constexpr int32_t kWaitBudget = 500;
+inline constexpr int32_t kWaitMilliseconds = 10;
+
+// Returns when every slot 1..EngineCount is idle: finished by its handler or
+// given up once the budget is spent (the budget is shared by all slots). No
+// wait happens when nothing is pending. Errors of the wait reach the caller,
+// their description beginning with "[WaitableTimer.Wait]".
+void WaitForResponses();
+
+// WaitTimer = a new WaitableTimer.
+void CreateWaitTimer();
+
+// WaitTimer = none.
+void ReleaseWaitTimer();
+
+}  // namespace varnex
+
+#endif  // VARNEX_SEARCH_WAITING_H_

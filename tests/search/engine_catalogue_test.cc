@@ -1,0 +1,195 @@
+#include "search/engine_catalogue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/error.h"
+#include "platform/text.h"
+#include "search/module_state.h"
+#include "tests/support/rule_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnex {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using varnex_test::RuleDatabase;
+using varnex_test::RuleRow;
+
+class EngineCatalogueTest : public ::testing::Test {
+ protected:
+  EngineCatalogueTest() : rules_(dir_.Join("rules.db")) {
+    ModuleState& state = State();
+    state.ServerName = u"sqlite";
+    state.DBUsername = u"";
+    state.DBPassword = u"";
+    state.DBName = platform::Utf8ToUtf16(rules_.path());
+    state.EngineCount = 0;
+  }
+
+  static RuleRow Rule(int64_t id, std::string sort, int64_t enabled = 1) {
+    RuleRow rule;
+    rule.ID = id;
+    rule.Sort = std::move(sort);
+    rule.State = enabled;
+    rule.Engine = "engine " + std::to_string(id);
+    rule.URL = "http://127.0.0.1/" + std::to_string(id) + "?q=[keyword]";
+    rule.Charset = "utf-8";
+    return rule;
+  }
+
+  std::vector<std::u16string> LoadedEngines(const std::u16string& sort) {
+    State().EngineCount = 0;
+    LoadEngines(sort);
+    std::vector<std::u16string> names;
+    for (int32_t slot = 1; slot <= State().EngineCount; ++slot) {
+      names.push_back(State().Engine[slot].Engine);
+    }
+    return names;
+  }
+
+  varnex_test::TempDir dir_;
+  RuleDatabase rules_;
+};
+
+TEST_F(EngineCatalogueTest, LoadsAtMostThreeEnabledRulesByAscendingId) {
+  for (int64_t id : {7, 3, 9, 5}) rules_.Add(Rule(id, "news"));
+  rules_.Add(Rule(1, "news", 0));
+  rules_.Add(Rule(2, "news", 2));
+  rules_.Add(Rule(4, "music"));
+  EXPECT_THAT(LoadedEngines(u"news"),
+              ::testing::ElementsAre(u"engine 3", u"engine 5", u"engine 7"));
+  EXPECT_THAT(LoadedEngines(u"music"), ::testing::ElementsAre(u"engine 4"));
+  EXPECT_THAT(LoadedEngines(u"sport"), ::testing::IsEmpty());
+  EXPECT_FALSE(State().DatabaseConnection) << "the connection is closed after loading";
+}
+
+TEST_F(EngineCatalogueTest, SortIsAParameter) {
+  rules_.Add(Rule(1, "it's"));
+  rules_.Add(Rule(2, "news"));
+  EXPECT_THAT(LoadedEngines(u"it's"), ::testing::ElementsAre(u"engine 1"));
+  EXPECT_THAT(LoadedEngines(u"x' OR '1'='1"), ::testing::IsEmpty());
+}
+
+TEST_F(EngineCatalogueTest, ReadsAllFifteenColumnsWithNullAsEmpty) {
+  RuleRow rule = Rule(1, "news");
+  rule.HeaderValue = "http://referer/";
+  rule.ZeroHTML = "没有";
+  rule.CycBorder = "<li>\r\n";
+  rule.URLStart = "a", rule.URLEnd = "b", rule.TitleStart = "c", rule.TitleEnd = "d";
+  rule.ContentStart = "e", rule.ContentEnd = "f", rule.WordStart = "g", rule.WordEnd = "h";
+  rule.null_columns = {"HeaderName"};
+  rules_.Add(rule);
+  ASSERT_EQ(LoadedEngines(u"news").size(), 1u);
+  const EngineRecord& record = State().Engine[1];
+  EXPECT_EQ(record.URL, u"http://127.0.0.1/1?q=[keyword]");
+  EXPECT_EQ(record.Charset, u"utf-8");
+  EXPECT_EQ(record.HeaderName, u"");
+  EXPECT_EQ(record.HeaderValue, u"http://referer/");
+  EXPECT_EQ(record.ZeroHTML, u"没有");
+  EXPECT_EQ(record.CycBorder, u"<li>\r\n");
+  EXPECT_EQ(record.URLStart + record.URLEnd + record.TitleStart + record.TitleEnd +
+                record.ContentStart + record.ContentEnd + record.WordStart + record.WordEnd,
+            u"abcdefgh");
+}
+
+TEST_F(EngineCatalogueTest, SlotsAboveTheCountKeepTheirEarlierRule) {
+  for (int64_t id : {1, 2, 3}) rules_.Add(Rule(id, "news"));
+  for (int64_t id : {4, 5}) rules_.Add(Rule(id, "music"));
+  LoadedEngines(u"news");
+  EXPECT_THAT(LoadedEngines(u"music"), ::testing::ElementsAre(u"engine 4", u"engine 5"));
+  EXPECT_EQ(State().Engine[3].Engine, u"engine 3");
+}
+
+TEST_F(EngineCatalogueTest, ColumnNamesAreMatchedWithoutRegardToCase) {
+  varnex_test::TempDir other;
+  RuleDatabase lower(other.Join("lower.db"));
+  lower.Execute("DROP TABLE Engine", {});
+  std::string sql = "CREATE TABLE engine (id INTEGER, sort TEXT, state INTEGER";
+  for (const std::string& column : varnex_test::RuleColumns()) {
+    sql += ", " + platform::AsciiLower(column) + " TEXT";
+  }
+  lower.Execute(sql + ")", {});
+  lower.Execute("INSERT INTO engine (id, sort, state, engine, charset) VALUES (1, 'news', 1, 'x', 'big5')",
+                {});
+  State().DBName = platform::Utf8ToUtf16(lower.path());
+  EXPECT_THAT(LoadedEngines(u"news"), ::testing::ElementsAre(u"x"));
+  EXPECT_EQ(State().Engine[1].Charset, u"big5");
+}
+
+TEST_F(EngineCatalogueTest, MissingFileIsAnErrorNamingItAndIsNotCreated) {
+  std::string missing = dir_.Join("no-such.db");
+  State().DBName = platform::Utf8ToUtf16(missing);
+  State().DBPassword = u"secret-password";
+  try {
+    LoadEngines(u"news");
+    FAIL() << "no error";
+  } catch (const platform::Error& error) {
+    EXPECT_EQ(error.number(), platform::kDatabaseError);
+    EXPECT_THAT(error.description(), HasSubstr(missing));
+    EXPECT_THAT(error.description(), Not(HasSubstr("secret-password")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(State().EngineCount, 0);
+  EXPECT_FALSE(State().DatabaseConnection);
+}
+
+TEST_F(EngineCatalogueTest, DatabaseErrorsReachTheCaller) {
+  struct Case {
+    const char* name;
+    std::function<void(RuleDatabase&)> prepare;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no table", [](RuleDatabase& db) { db.Execute("DROP TABLE Engine", {}); },
+       "no such table"},
+      {"not a database",
+       [](RuleDatabase& db) {
+         FILE* file = std::fopen(db.path().c_str(), "w");
+         std::fputs("this is not a database, just some text that is long enough", file);
+         std::fclose(file);
+       },
+       "not a database"},
+      {"empty database setting", [](RuleDatabase&) { State().DBName = u""; },
+       "no SQLite database file"},
+  };
+  for (const Case& c : cases) {
+    varnex_test::TempDir fresh;
+    RuleDatabase database(fresh.Join("rules.db"));
+    database.Add(Rule(1, "news"));
+    State().DBName = platform::Utf8ToUtf16(database.path());
+    c.prepare(database);
+    State().EngineCount = 0;
+    try {
+      LoadEngines(u"news");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const platform::Error& error) {
+      EXPECT_EQ(error.number(), platform::kDatabaseError) << c.name;
+      EXPECT_THAT(error.description(), HasSubstr(c.expected)) << c.name;
+    }
+    EXPECT_EQ(State().EngineCount, 0) << c.name;
+    EXPECT_FALSE(State().DatabaseConnection) << c.name;
+  }
+}
+
+TEST_F(EngineCatalogueTest, OpenEngineDatabaseRaisesNothingAndKeepsTheCause) {
+  std::string missing = dir_.Join("gone.db");
+  OpenEngineDatabase(u"sqlite", u"", u"", platform::Utf8ToUtf16(missing));
+  EXPECT_FALSE(State().DatabaseConnection);
+  try {
+    EngineDatabase();
+    FAIL() << "no error";
+  } catch (const platform::Error& error) {
+    EXPECT_THAT(error.description(), HasSubstr(missing));
+  }
+  OpenEngineDatabase(u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path()));
+  EXPECT_TRUE(State().DatabaseConnection);
+  CloseEngineDatabase();
+  EXPECT_FALSE(State().DatabaseConnection);
+}
+
+}  // namespace
+}  // namespace varnex
