@@ -10,20 +10,19 @@
 #include <set>
 
 #include "platform/error.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "search/module_state.h"
-#include "tests/frontends/temp_folder.h"
+#include "tests/results/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnex {
 namespace {
 
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
-using varnex_test::ReadWholeFile;
-using varnex_test::TempFolder;
-using varnex_test::Utf16LeBytes;
-using varnex_test::WriteWholeFile;
+using varnex_test::TempDir;
 using Clock = std::chrono::steady_clock;
 
 class AgentTest : public ::testing::Test {
@@ -31,16 +30,18 @@ class AgentTest : public ::testing::Test {
   void SetUp() override {
     agent_ = platform::CreateObject("Varnex.Agent");
     agent_->Invoke("OnStartPage", {platform::Variant()});
-    agent_->Invoke("Config", {Utf8ToUtf16(server_.path()), Utf8ToUtf16(cache_.path())});
+    agent_->Invoke("Config",
+                   {Utf8ToUtf16(server_.path().string()), Utf8ToUtf16(cache_.path().string())});
   }
 
-  std::string QueuePath() const { return server_ / "keyword.dat"; }
+  std::string QueuePath() const { return server_.Join("keyword.dat"); }
 
   // Puts the result cache file of `sort` and `keyword` in place, as an earlier
   // search would have left it.
   void PlaceCacheFile(std::u16string_view sort, std::u16string_view keyword) {
-    WriteWholeFile(Utf16ToUtf8(CachePathsFor(Utf8ToUtf16(cache_.path()), sort, keyword).result_file),
-                   "\xFF\xFE");
+    CachePaths paths = CachePathsFor(Utf8ToUtf16(cache_.path().string()), sort, keyword);
+    std::filesystem::create_directories(Utf16ToUtf8(paths.result_folder));
+    platform::WriteUnicodeTextFile(paths.result_file, u"");
   }
 
   // Calls Agent and returns how long it took.
@@ -50,8 +51,8 @@ class AgentTest : public ::testing::Test {
     return Clock::now() - start;
   }
 
-  TempFolder server_;
-  TempFolder cache_;
+  TempDir server_;
+  TempDir cache_;
   std::shared_ptr<platform::AutomationObject> agent_;
 };
 
@@ -66,13 +67,12 @@ TEST_F(AgentTest, QueuesLinesAndFindsPresentCacheFile) {
   PlaceCacheFile(u"news", u"中国");
   PlaceCacheFile(u"mp3", u"a b");
   // The exact path waited for: CACHE/data/z/news_D6D0B9FA.cah.
-  ASSERT_TRUE(std::filesystem::exists(cache_ / "data/z/news_D6D0B9FA.cah"));
+  ASSERT_TRUE(std::filesystem::exists(cache_.Join("data/z/news_D6D0B9FA.cah")));
 
   auto first = Call(u"news", u"中国");
   auto second = Call(u"mp3", u"a b");
 
-  EXPECT_EQ(ReadWholeFile(QueuePath()),
-            "\xFF\xFE" + Utf16LeBytes(u"news{k}中国\r\nmp3{k}a b\r\n"));
+  EXPECT_EQ(ReadBytes(QueuePath()), UnicodeBytes(u"news{k}中国\r\nmp3{k}a b\r\n"));
   for (auto elapsed : {first, second}) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(510));
     EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
@@ -83,7 +83,7 @@ TEST_F(AgentTest, WaitsAboutFiveAndAHalfSecondsWhenNoCacheFileAppears) {
   auto elapsed = Call(u"news", u"中国");
   EXPECT_GE(elapsed, std::chrono::milliseconds(5510));
   EXPECT_LT(elapsed, std::chrono::milliseconds(9000));
-  EXPECT_EQ(ReadWholeFile(QueuePath()), "\xFF\xFE" + Utf16LeBytes(u"news{k}中国\r\n"));
+  EXPECT_EQ(ReadBytes(QueuePath()), UnicodeBytes(u"news{k}中国\r\n"));
 }
 
 // What the reader could not take apart again is refused before anything is
@@ -94,12 +94,9 @@ TEST_F(AgentTest, RefusesRequestsThatAreNotOneQueueLine) {
     std::u16string keyword;
     const char* reason;
   } cases[] = {
-      {u"news{k}forged", u"x", "{k}"},
-      {u"news\r\nmp3", u"x", "line break"},
-      {u"news\n", u"x", "line break"},
-      {u"news", u"x\r\nmp3{k}forged", "line break"},
-      {u"news", u"x\ry", "line break"},
-      {u"news", u"", "empty"},
+      {u"news{k}forged", u"x", "{k}"},  {u"news\r\nmp3", u"x", "line break"},
+      {u"news\n", u"x", "line break"},  {u"news", u"x\r\nmp3{k}forged", "line break"},
+      {u"news", u"x\ry", "line break"}, {u"news", u"", "empty"},
   };
   for (const auto& c : cases) {
     auto start = Clock::now();
@@ -125,13 +122,15 @@ TEST_F(AgentTest, DoesNothingUntilConfiguredOnThisPage) {
 
   // Config sets it for every object of the thread.
   auto other = platform::CreateObject("Varnex.Agent");
-  other->Invoke("Config", {Utf8ToUtf16(server_.path()), Utf8ToUtf16(cache_.path())});
+  other->Invoke("Config",
+                {Utf8ToUtf16(server_.path().string()), Utf8ToUtf16(cache_.path().string())});
   EXPECT_EQ(State().Configured, 1);
-  EXPECT_EQ(State().ServerPath, Utf8ToUtf16(server_.path()));
+  EXPECT_EQ(State().ServerPath, Utf8ToUtf16(server_.path().string()));
 }
 
 TEST_F(AgentTest, MissingServerFolderIsAnErrorAndQueuesNothing) {
-  agent_->Invoke("Config", {Utf8ToUtf16(server_ / "missing"), Utf8ToUtf16(cache_.path())});
+  agent_->Invoke("Config",
+                 {Utf8ToUtf16(server_.Join("missing")), Utf8ToUtf16(cache_.path().string())});
   try {
     Call(u"news", u"中国");
     ADD_FAILURE() << "no error";
@@ -177,18 +176,20 @@ TEST_F(AgentTest, SixteenProcessesAppendSixteenWholeLines) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  std::string bytes = ReadWholeFile(QueuePath());
+  std::string bytes = ReadBytes(QueuePath());
   ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   std::set<std::string> expected;
   for (int i = 0; i < kProcesses; ++i) {
-    expected.insert(Utf16LeBytes(u"news{k}" + padding + platform::DecimalText(i) + u"\r\n"));
+    expected.insert(
+        UnicodeBytes(u"news{k}" + padding + platform::DecimalText(i) + u"\r\n").substr(2));
   }
   std::set<std::string> found;
   size_t position = 2;
-  const std::string line_end = Utf16LeBytes(u"\r\n");
+  const std::string line_end = UnicodeBytes(u"\r\n").substr(2);
   while (position < bytes.size()) {
     size_t end = bytes.find(line_end, position);
-    while (end != std::string::npos && (end - position) % 2 != 0) end = bytes.find(line_end, end + 1);
+    while (end != std::string::npos && (end - position) % 2 != 0)
+      end = bytes.find(line_end, end + 1);
     ASSERT_NE(end, std::string::npos);
     found.insert(bytes.substr(position, end + 4 - position));
     position = end + 4;

@@ -9,15 +9,16 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
-#include "tests/frontends/temp_folder.h"
+#include "platform/file_system.h"
+#include "tests/results/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
 
-using varnex_test::ReadWholeFile;
-using varnex_test::TempFolder;
-using varnex_test::Utf16LeBytes;
-using varnex_test::WriteWholeFile;
+using varnex::ReadBytes;
+using varnex::UnicodeBytes;
+using varnex_test::TempDir;
 
 std::vector<std::u16string> TextsOf(const QueueContents& contents) {
   std::vector<std::u16string> texts;
@@ -26,15 +27,15 @@ std::vector<std::u16string> TextsOf(const QueueContents& contents) {
 }
 
 TEST(QueueFileTest, ReadsWholeLinesFromAnOffset) {
-  TempFolder folder;
-  const std::string path = folder / "keyword.dat";
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
   EXPECT_FALSE(ReadQueueLines(path, {}, 0).exists);
 
   AppendQueueLine(path, u"news{k}中国");
   AppendQueueLine(path, u"mp3{k}a b");
   // A line still being written (no CR LF yet) waits for a later read.
-  std::string bytes = ReadWholeFile(path) + Utf16LeBytes(u"web{k}unfinished");
-  WriteWholeFile(path, bytes);
+  std::string bytes = ReadBytes(path) + UnicodeBytes(u"web{k}unfinished").substr(2);
+  WriteFileAtomically(Utf8ToUtf16(path), bytes);
 
   QueueContents all = ReadQueueLines(path, {}, 0);
   EXPECT_TRUE(all.exists);
@@ -57,9 +58,9 @@ TEST(QueueFileTest, ReadsWholeLinesFromAnOffset) {
 }
 
 TEST(QueueFileTest, RefusesFilesWithoutByteOrderMark) {
-  TempFolder folder;
-  const std::string path = folder / "keyword.dat";
-  WriteWholeFile(path, "news{k}x\r\n");
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
+  WriteFileAtomically(Utf8ToUtf16(path), "news{k}x\r\n");
   for (auto call : {+[](const std::string& p) { AppendQueueLine(p, u"a{k}b"); },
                     +[](const std::string& p) { ReadQueueLines(p, {}, 0); }}) {
     try {
@@ -69,23 +70,23 @@ TEST(QueueFileTest, RefusesFilesWithoutByteOrderMark) {
       EXPECT_EQ(error.number(), kBadFileMode);
     }
   }
-  EXPECT_EQ(ReadWholeFile(path), "news{k}x\r\n");
+  EXPECT_EQ(ReadBytes(path), "news{k}x\r\n");
 }
 
 TEST(QueueFileTest, RotationKeepsTheLinesAppendedSinceTheLastRead) {
-  TempFolder folder;
-  const std::string path = folder / "keyword.dat";
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
   AppendQueueLine(path, u"a{k}1");
   QueueContents read = ReadQueueLines(path, {}, 0);
   AppendQueueLine(path, u"a{k}2");
-  EXPECT_FALSE(RotateQueueIfUnchanged(path, read.identity, read.end, folder / "done"));
+  EXPECT_FALSE(RotateQueueIfUnchanged(path, read.identity, read.end, folder.Join("done")));
   read = ReadQueueLines(path, read.identity, read.end);
   EXPECT_EQ(TextsOf(read), (std::vector<std::u16string>{u"a{k}2"}));
-  EXPECT_TRUE(RotateQueueIfUnchanged(path, read.identity, read.end, folder / "done"));
+  EXPECT_TRUE(RotateQueueIfUnchanged(path, read.identity, read.end, folder.Join("done")));
   EXPECT_FALSE(std::filesystem::exists(path));
 
   AppendQueueLine(path, u"a{k}3");  // a new file with its own byte-order mark
-  EXPECT_EQ(ReadWholeFile(path), "\xFF\xFE" + Utf16LeBytes(u"a{k}3\r\n"));
+  EXPECT_EQ(ReadBytes(path), UnicodeBytes(u"a{k}3\r\n"));
 }
 
 // Writers in many processes append long lines while a reader reads and
@@ -93,8 +94,8 @@ TEST(QueueFileTest, RotationKeepsTheLinesAppendedSinceTheLastRead) {
 TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
   constexpr int kWriters = 16;
   constexpr int kLinesEach = 100;
-  TempFolder folder;
-  const std::string path = folder / "keyword.dat";
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
   const std::u16string padding(3000, u'字');
 
   std::vector<pid_t> writers;
@@ -131,7 +132,7 @@ TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
   int running = kWriters;
   while (running > 0) {
     QueueContents contents = read_new_lines();
-    if (contents.exists && RotateQueueIfUnchanged(path, identity, offset, folder / "done")) {
+    if (contents.exists && RotateQueueIfUnchanged(path, identity, offset, folder.Join("done"))) {
       ++rotations;
       identity = {};
       offset = 0;

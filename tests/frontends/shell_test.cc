@@ -10,15 +10,15 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
-#include "tests/frontends/temp_folder.h"
+#include "tests/results/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnex {
 namespace {
 
-using varnex_test::ReadWholeFile;
-using varnex_test::TempFolder;
-using varnex_test::WriteWholeFile;
+using varnex_test::TempDir;
 
 // A stand-in for the varnex program: after a short pause it writes its
 // arguments, the password variable, its process and session identifiers and
@@ -47,24 +47,24 @@ std::vector<std::string> SplitAtNul(const std::string& bytes) {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteWholeFile(folder_ / "recorder", kRecorder);
-    ::chmod((folder_ / "recorder").c_str(), 0755);
-    ::setenv(kProgramVariable, (folder_ / "recorder").c_str(), 1);
+    platform::WriteFileAtomically(platform::Utf8ToUtf16(folder_.Join("recorder")), kRecorder);
+    ::chmod(folder_.Join("recorder").c_str(), 0755);
+    ::setenv(kProgramVariable, folder_.Join("recorder").c_str(), 1);
   }
   void TearDown() override { ::unsetenv(kProgramVariable); }
 
   // The record of the started program, once it has written it.
   std::vector<std::string> AwaitRecord() {
-    const std::string path = folder_ / "record";
+    const std::string path = folder_.Join("record");
     for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::vector<std::string> record = SplitAtNul(ReadWholeFile(path));
+    std::vector<std::string> record = SplitAtNul(ReadBytes(path));
     std::filesystem::remove(path);
     return record;
   }
 
-  TempFolder folder_;
+  TempDir folder_;
 };
 
 // Each value reaches the program as one argument in its place, whatever it
@@ -74,7 +74,8 @@ TEST_F(ShellTest, EveryValueIsOneArgumentInItsPlace) {
     const char* name;
     std::vector<std::u16string> values;  // the seven values of Search
   } cases[] = {
-      {"spaces", {u"db host", u"sa", u"pass word", u"Rules", u"/var/cache dir", u"news", u"中国 人民"}},
+      {"spaces",
+       {u"db host", u"sa", u"pass word", u"Rules", u"/var/cache dir", u"news", u"中国 人民"}},
       {"double quote", {u"host", u"sa", u"p\"w", u"Rules", u"/c", u"ne\"ws", u"say \"hi\" \\\""}},
       {"empty values", {u"", u"", u"", u"", u"", u"", u"x"}},
   };
@@ -86,7 +87,7 @@ TEST_F(ShellTest, EveryValueIsOneArgumentInItsPlace) {
     shell->Invoke("Search", args);
     // It returns before the program has done its work.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "record"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.Join("record")));
 
     std::vector<std::string> expected = {"search"};
     for (size_t i = 0; i < c.values.size(); ++i) {
@@ -110,7 +111,7 @@ TEST_F(ShellTest, EveryValueIsOneArgumentInItsPlace) {
 }
 
 TEST_F(ShellTest, ProgramThatCannotStartIsAnError) {
-  ::setenv(kProgramVariable, (folder_ / "missing-program").c_str(), 1);
+  ::setenv(kProgramVariable, folder_.Join("missing-program").c_str(), 1);
   auto shell = platform::CreateObject("Varnex.Shell");
   try {
     shell->Invoke("Search", {u"h", u"u", u"p", u"d", u"c", u"s", u"k"});
