@@ -1,7 +1,103 @@
 // lexsplit: the command-line program of the word segmenter.
+//
+//   lexsplit [--system-path DIR] [TEXT...]
+//   lexsplit [--system-path DIR] --call METHOD [ARG...]
 #include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/application_store.h"
+#include "platform/error.h"
+#include "platform/page_context.h"
+#include "platform/text.h"
+#include "platform/variant.h"
+#include "segmentation/word_segmentation.h"
+#include "tools/command_line.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: lexsplit [--system-path DIR] [TEXT...]\n"
+    "       lexsplit [--system-path DIR] --call METHOD [ARG...]\n"
+    "\n"
+    "Prints the index words of each TEXT, or of each line of standard input when\n"
+    "no TEXT is given, one result a line. DIR is the folder that holds the folder\n"
+    "\"dictionary\" with the word lists (wordlistA.qwd ... wordlistZ.qwd) and the\n"
+    "character tables (charactergb2312.qcd, characterbig5.qcd); without it only\n"
+    "texts without Chinese characters can be segmented.\n"
+    "\n"
+    "With --call, runs one method of Varnex.WordSegmentation by name with the\n"
+    "ARGs (for example: --call GetPinYin 中, --call WordAnalysis 中国人民) and\n"
+    "prints its result (integers in decimal; nothing for a method without one).\n"
+    "\n"
+    "Text arguments, input and output are UTF-8. An error prints one line on\n"
+    "stderr (source (number): description) and exits with status 1.\n";
+
+// A segmenter attached to a page of its own application, configured with DIR
+// when one is given.
+std::shared_ptr<platform::AutomationObject> StartSegmenter(const tools::CommandLine& command_line) {
+  auto segmenter = std::make_shared<lexsplit::WordSegmentation>();
+  auto context = std::make_shared<platform::PageContext>(
+      "Lexsplit.PageContext", std::make_shared<platform::ApplicationStore>());
+  segmenter->Invoke("OnStartPage", {platform::Variant(context)});
+  if (auto system_path = command_line.Value("--system-path")) {
+    segmenter->Invoke("Config", {platform::Utf8ToUtf16(*system_path)});
+  }
+  return segmenter;
+}
+
+void PrintLine(const std::u16string& text) {
+  std::string line = platform::Utf16ToUtf8(text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+std::u16string Segment(platform::AutomationObject& segmenter, const std::string& text) {
+  return segmenter.Invoke("WordSegmentation", {platform::Utf8ToUtf16(text)}).AsString();
+}
+
+int Run(const std::vector<std::string>& args) {
+  tools::CommandLine command_line(args, {"--system-path", "--call"}, {"--help"});
+  if (command_line.Has("--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  auto segmenter = StartSegmenter(command_line);
+  if (auto method = command_line.Value("--call")) {
+    std::vector<platform::Variant> call_args(command_line.positional().size());
+    for (size_t i = 0; i < call_args.size(); ++i) {
+      call_args[i] = platform::Utf8ToUtf16(command_line.positional()[i]);
+    }
+    PrintLine(segmenter->Invoke(*method, call_args).AsString());
+    return 0;
+  }
+  if (!command_line.positional().empty()) {
+    for (const std::string& text : command_line.positional()) PrintLine(Segment(*segmenter, text));
+    return 0;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    PrintLine(Segment(*segmenter, line));
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::fprintf(stderr, "lexsplit: usage (5): not built yet\n");
+  std::ios::sync_with_stdio(false);
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const platform::Error& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lexsplit: %s\n", error.ToString().c_str());
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lexsplit: internal error: %s\n", error.what());
+  }
   return 1;
 }

@@ -1,0 +1,64 @@
+#include "platform/ansi_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/code_page.h"
+#include "platform/error.h"
+
+namespace platform {
+namespace {
+
+constexpr char kSource[] = "AnsiFile";
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+}  // namespace
+
+AnsiFile::AnsiFile(std::string path) : path_(std::move(path)) {
+  do {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw ErrnoError(errno, kSource, "cannot open " + Quoted(path_));
+  struct stat info;
+  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw ErrnoError(EISDIR, kSource, "cannot open " + Quoted(path_));
+  }
+}
+
+AnsiFile::~AnsiFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint64_t AnsiFile::Size() const {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) throw ErrnoError(errno, kSource, "cannot stat " + Quoted(path_));
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::u16string AnsiFile::ReadAll() const {
+  std::string bytes;
+  bytes.resize(Size());
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);  // the file grew
+    ssize_t count = ::pread(fd_, bytes.data() + filled, bytes.size() - filled,
+                            static_cast<off_t>(filled));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw ErrnoError(errno, kSource, "cannot read " + Quoted(path_));
+    }
+    if (count == 0) break;
+    filled += static_cast<size_t>(count);
+  }
+  bytes.resize(filled);
+  return DecodeCodePage(bytes, CodePage::k936);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The dictionary store: 23 word lists, one per pinyin initial, read through
+// the application store, and the dictionary lookup.
+#include <string>
+
+#include "platform/error.h"
+#include "platform/pinyin_ranges.h"
+#include "segmentation/word_segmentation.h"
+
+namespace lexsplit {
+namespace {
+
+constexpr int32_t kInitialCount = 23;  // the letters of platform::kPinyinLetters
+constexpr size_t kWordListSlots = 27;  // slots 23..26 stay empty
+
+}  // namespace
+
+void WordSegmentation::LoadDictionary() {
+  WordLists.resize(kWordListSlots);  // keeps what an earlier load put there
+  platform::ApplicationStore& store = Store();
+  for (int32_t slot = 0; slot < kInitialCount; ++slot) {
+    std::string file = std::string("wordlist") + platform::kPinyinLetters[slot] + ".qwd";
+    auto loaded = LoadStoredText<DictionaryIndex>(store, "Dictionary" + std::to_string(slot),
+                                                  DictionaryFile(file));
+    if (loaded) WordLists[slot] = std::move(*loaded);
+  }
+}
+
+int32_t WordSegmentation::GetDictionaryID(const std::u16string& pinyin) {
+  if (pinyin.size() == 1) {
+    for (int32_t slot = 0; slot < kInitialCount; ++slot) {
+      if (pinyin[0] == static_cast<char16_t>(platform::kPinyinLetters[slot])) return slot;
+    }
+  }
+  return 0;
+}
+
+bool WordSegmentation::IsDictionaryWord(std::u16string_view word) {
+  size_t slot = GetDictionaryID(GetPinYin(std::u16string(word.substr(0, 1))));
+  if (slot >= WordLists.size()) {
+    Raise(platform::kSubscriptOutOfRange,
+          "Subscript out of range: the word lists are not loaded (Config has not run)");
+  }
+  const IndexedText<DictionaryIndex>& list = WordLists[slot];
+  return list.text && list.index->Holds(*list.text, word);
+}
+
+}  // namespace lexsplit

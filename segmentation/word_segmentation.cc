@@ -1,0 +1,105 @@
+#include "segmentation/word_segmentation.h"
+
+#include "platform/error.h"
+#include "platform/page_context.h"
+#include "platform/text.h"
+
+namespace lexsplit {
+namespace {
+
+// The pipeline reads no more than this many characters of a search text.
+constexpr size_t kSearchTextLimit = 25;
+
+const platform::ClassRegistration registration(WordSegmentation::kProgId, [] {
+  return std::make_shared<WordSegmentation>();
+});
+
+void LowerAsciiLetters(std::u16string& text) {
+  for (char16_t& unit : text) {
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+  }
+}
+
+void TrimSpaces(std::u16string& text) {
+  size_t last = text.find_last_not_of(u' ');
+  if (last == std::u16string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(last + 1);
+  text.erase(0, text.find_first_not_of(u' '));
+}
+
+}  // namespace
+
+const platform::MethodTable& WordSegmentation::Methods() const {
+  static const platform::MethodTable table =
+      platform::MethodTable()
+          .Add("OnStartPage", &WordSegmentation::OnStartPage)
+          .Add("OnEndPage", &WordSegmentation::OnEndPage)
+          .Add("Config", &WordSegmentation::Config)
+          .Add("WordSegmentation", &WordSegmentation::Segment)
+          .Add("ChineseVerify", &WordSegmentation::ChineseVerify)
+          .Add("CreateIndexWord", &WordSegmentation::CreateIndexWord)
+          .Add("ReviseAnalysis", &WordSegmentation::ReviseAnalysis)
+          .Add("FiltrationPunctuation", &WordSegmentation::FiltrationPunctuation)
+          .Add("FormatBlank", &WordSegmentation::FormatBlank)
+          .Add("SBCToDBC", &WordSegmentation::SBCToDBC)
+          .Add("BIG5ToGB2312", &WordSegmentation::BIG5ToGB2312)
+          .Add("GetPinYin", &WordSegmentation::GetPinYin)
+          .Add("DistillChinese", &WordSegmentation::DistillChinese)
+          .Add("LoadDictionary", &WordSegmentation::LoadDictionary)
+          .Add("GetDictionaryID", &WordSegmentation::GetDictionaryID)
+          .Add("LoadCharacter", &WordSegmentation::LoadCharacter)
+          .Add("WordAnalysis", &WordSegmentation::WordAnalysis);
+  return table;
+}
+
+void WordSegmentation::OnStartPage(std::shared_ptr<platform::AutomationObject> scripting_context) {
+  Application = platform::ApplicationOf(scripting_context, kProgId);
+  Lists = BuiltInLists::Standard();
+}
+
+void WordSegmentation::OnEndPage() { Application.reset(); }
+
+void WordSegmentation::Config(const std::u16string& system_path) {
+  SystemPath = system_path;
+  LoadDictionary();
+  LoadCharacter();
+}
+
+std::u16string WordSegmentation::Segment(const std::u16string& text) {
+  if (text.empty()) return std::u16string();
+  std::u16string s = text.substr(0, kSearchTextLimit);
+  LowerAsciiLetters(s);
+  s = FiltrationPunctuation(s);
+  s = SBCToDBC(s);
+  s = BIG5ToGB2312(s);
+  const std::u16string fuller_text = s;
+  if (ChineseVerify(s) == u"1") {
+    s = DistillChinese(s);
+    s = WordAnalysis(s);
+    s = ReviseAnalysis(fuller_text, s);
+  }
+  s = CreateIndexWord(s);
+  TrimSpaces(s);
+  return s;
+}
+
+platform::ApplicationStore& WordSegmentation::Store() const {
+  if (!Application) {
+    Raise(platform::kObjectRequired,
+          "Object required: no page is attached (OnStartPage has not run, or OnEndPage has)");
+  }
+  return *Application;
+}
+
+std::string WordSegmentation::DictionaryFile(std::string_view file_name) const {
+  return platform::Utf16ToUtf8(SystemPath) + "/dictionary/" + std::string(file_name);
+}
+
+void WordSegmentation::Raise(int32_t number, const std::string& description) {
+  throw platform::Error(number, kProgId, description);
+}
+
+}  // namespace lexsplit

@@ -1,0 +1,95 @@
+// WordSegmentation: the segmenter's automation class (ProgID
+// "Varnex.WordSegmentation"). It turns a short search text into
+// blank-separated index words: Chinese words found in a dictionary indexed by
+// pinyin initial, and runs of Latin letters and of digits.
+//
+// A host creates it, calls OnStartPage with a page context (which yields the
+// application store), Config with the folder that holds "dictionary", and then
+// WordSegmentation(Text). Every step of the pipeline is a published method of
+// its own:
+//
+//   auto segmenter = platform::CreateObject("Varnex.WordSegmentation");
+//   segmenter->Invoke("OnStartPage", {context});
+//   segmenter->Invoke("Config", {u"/srv/lexsplit"});
+//   segmenter->Invoke("WordSegmentation", {u"MP3下载"});   // "mp3 下载"
+//
+// The methods call one another through the same public members that the
+// method table publishes, so a failure inside a called step reaches the
+// caller exactly as a direct call of that step would raise it.
+//
+// An object is apartment-threaded: one thread, one call at a time. Objects on
+// different threads may share one application store.
+#ifndef LEXSPLIT_SEGMENTATION_WORD_SEGMENTATION_H_
+#define LEXSPLIT_SEGMENTATION_WORD_SEGMENTATION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/application_store.h"
+#include "platform/automation.h"
+#include "segmentation/built_in_lists.h"
+#include "segmentation/character_positions.h"
+#include "segmentation/dictionary_index.h"
+#include "segmentation/stored_text.h"
+
+namespace lexsplit {
+
+class WordSegmentation : public platform::AutomationObject {
+ public:
+  static constexpr char kProgId[] = "Varnex.WordSegmentation";
+
+  std::string_view ProgId() const override { return kProgId; }
+
+  // The published methods, in interface order.
+  void OnStartPage(std::shared_ptr<platform::AutomationObject> scripting_context);
+  void OnEndPage();
+  void Config(const std::u16string& system_path);
+  // Published as "WordSegmentation" (C++ keeps that name for the class).
+  std::u16string Segment(const std::u16string& text);
+  std::u16string ChineseVerify(const std::u16string& text);
+  std::u16string CreateIndexWord(const std::u16string& text);
+  std::u16string ReviseAnalysis(const std::u16string& original_text, const std::u16string& text);
+  std::u16string FiltrationPunctuation(const std::u16string& text);
+  std::u16string FormatBlank(const std::u16string& text);
+  std::u16string SBCToDBC(const std::u16string& text);
+  std::u16string BIG5ToGB2312(const std::u16string& text);
+  std::u16string GetPinYin(const std::u16string& character);
+  std::u16string DistillChinese(const std::u16string& text);
+  void LoadDictionary();
+  int32_t GetDictionaryID(const std::u16string& pinyin);
+  void LoadCharacter();
+  std::u16string WordAnalysis(const std::u16string& text);
+
+ protected:
+  const platform::MethodTable& Methods() const override;
+
+ private:
+  // Whether `word` counts as a dictionary word: the word list of its first
+  // character's initial holds it directly followed by ",".
+  bool IsDictionaryWord(std::u16string_view word);
+  // The store of the attached page; raises when no page is attached.
+  platform::ApplicationStore& Store() const;
+  // The path of a file of the folder "dictionary" under SystemPath.
+  std::string DictionaryFile(std::string_view file_name) const;
+  // Raises an Error of this class.
+  [[noreturn]] static void Raise(int32_t number, const std::string& description);
+
+  // The web application's store, from OnStartPage to OnEndPage.
+  std::shared_ptr<platform::ApplicationStore> Application;
+  std::u16string SystemPath;
+  BuiltInLists Lists = BuiltInLists::Empty();
+  // Slots 0..22 by initial, 23..26 unused; empty until LoadDictionary.
+  std::vector<IndexedText<DictionaryIndex>> WordLists;
+  // Slot 1 the GB2312 table, 2 the Big5 table, 0 unused; empty until
+  // LoadCharacter. A null text is an empty slot.
+  std::vector<std::shared_ptr<const std::u16string>> CharacterTables;
+  // Where each character first occurs in the Big5 table (slot 2).
+  std::shared_ptr<const CharacterPositions> Big5Positions;
+};
+
+}  // namespace lexsplit
+
+#endif  // LEXSPLIT_SEGMENTATION_WORD_SEGMENTATION_H_

@@ -1,0 +1,99 @@
+// The lexsplit program, run as a user would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "tests/segmentation/dictionary_folder.h"
+
+namespace lexsplit::testing {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with `arguments` (already quoted for the shell).
+Outcome RunLexsplit(const std::string& arguments, const std::string& input = "") {
+  static int runs = 0;
+  const std::string base = ::testing::TempDir() + "lexsplit-program-" + std::to_string(getpid()) +
+                           "-" + std::to_string(++runs);
+  const std::string err_file = base + ".stderr";
+  const std::string in_file = base + ".stdin";
+  if (FILE* in = std::fopen(in_file.c_str(), "w")) {
+    std::fputs(input.c_str(), in);
+    std::fclose(in);
+  }
+  std::string command = std::string(VARNEX_BINARY_DIR "/tools/lexsplit ") + arguments + " <" +
+                        in_file + " 2>" + err_file;
+  Outcome outcome{};
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.out.append(buffer, n);
+  int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (FILE* err = std::fopen(err_file.c_str(), "r")) {
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) outcome.err.append(buffer, n);
+    std::fclose(err);
+  }
+  std::remove(err_file.c_str());
+  std::remove(in_file.c_str());
+  return outcome;
+}
+
+TEST(LexsplitProgramTest, SegmentsArgumentsAndLines) {
+  DictionaryFolder folder;
+  const std::string path = "--system-path '" + folder.path() + "' ";
+  Outcome arguments = RunLexsplit(path + "'MP3下载' 'Hello, World!' '我的电脑'");
+  EXPECT_EQ(arguments.status, 0) << arguments.err;
+  EXPECT_EQ(arguments.out, "mp3 下载\nhello world\n电脑\n");
+
+  Outcome lines = RunLexsplit(path, "中國人民abc\r\n\nThe quick brown fox\n");
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(lines.out, "中国 人民 abc\n\nquick brown fox\n");
+}
+
+TEST(LexsplitProgramTest, CallsOneMethod) {
+  DictionaryFolder folder;
+  const std::string path = "--system-path '" + folder.path() + "' ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"--call GetDictionaryID Z", "22\n"},
+      {"--call ReviseAnalysis 中国人民abc 中国,人民", " 中国 人民 abc \n"},
+      {path + "--call WordAnalysis 研究生命", "研究,生命\n"},
+      {"--call OnEndPage", "\n"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    Outcome outcome = RunLexsplit(arguments);
+    EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, expected) << arguments;
+  }
+}
+
+TEST(LexsplitProgramTest, ErrorsAreOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--system-path /nonexistent-lexsplit 中国",
+       "lexsplit: AnsiFile (53): cannot open \"/nonexistent-lexsplit/dictionary/wordlistA.qwd\""},
+      {"--call WordAnalysis 中国", "lexsplit: Varnex.WordSegmentation (9): "},
+      {"--call NoSuchMethod", "lexsplit: Varnex.WordSegmentation (438): "},
+      {"--call GetPinYin", "lexsplit: Varnex.WordSegmentation (450): "},
+      {"--bogus", "lexsplit: usage (5): "},
+  };
+  for (const auto& [arguments, prefix] : cases) {
+    Outcome outcome = RunLexsplit(arguments);
+    EXPECT_EQ(outcome.status, 1) << arguments;
+    EXPECT_EQ(outcome.out, "") << arguments;
+    EXPECT_EQ(outcome.err.rfind(prefix, 0), 0u) << arguments << ": " << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  }
+  Outcome help = RunLexsplit("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--system-path DIR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lexsplit::testing
