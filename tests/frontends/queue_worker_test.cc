@@ -1,0 +1,239 @@
+#include "frontends/queue_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "frontends/queue_progress.h"
+#include "platform/automation.h"
+#include "platform/error.h"
+#include "platform/queue_file.h"
+#include "platform/text.h"
+#include "results/cache_paths.h"
+#include "tests/support/local_engine.h"
+#include "tests/support/rule_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnex {
+namespace {
+
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+using namespace std::chrono_literals;
+using Searched = std::vector<std::pair<std::u16string, std::u16string>>;
+
+// What the recording search class saw, shared by all its objects. The
+// keyword "fail" fails; the keyword "slow" holds its search until released.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Searched started;
+  bool slow_released = false;
+
+  void Reset() {
+    std::lock_guard lock(mutex);
+    started.clear();
+    slow_released = false;
+  }
+  Searched Started() {
+    std::lock_guard lock(mutex);
+    return started;
+  }
+  bool AwaitStarted(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return started.size() >= count; });
+  }
+  void ReleaseSlow() {
+    {
+      std::lock_guard lock(mutex);
+      slow_released = true;
+    }
+    changed.notify_all();
+  }
+};
+Recorder recorder;
+
+class RecordingSearch : public platform::AutomationObject {
+ public:
+  std::string_view ProgId() const override { return "Test.RecordingSearch"; }
+  void Config(const std::u16string&, const std::u16string&, const std::u16string&,
+              const std::u16string&, const std::u16string&) {}
+  void Search(const std::u16string& sort, const std::u16string& keyword) {
+    std::unique_lock lock(recorder.mutex);
+    recorder.started.emplace_back(sort, keyword);
+    recorder.changed.notify_all();
+    if (keyword == u"fail") throw platform::Error(1234, "Test.RecordingSearch", "no luck");
+    if (keyword == u"slow") recorder.changed.wait(lock, [] { return recorder.slow_released; });
+  }
+
+ protected:
+  const platform::MethodTable& Methods() const override {
+    static const platform::MethodTable table = platform::MethodTable()
+                                                   .Add("Config", &RecordingSearch::Config)
+                                                   .Add("Search", &RecordingSearch::Search);
+    return table;
+  }
+};
+platform::ClassRegistration registration("Test.RecordingSearch",
+                                         [] { return std::make_shared<RecordingSearch>(); });
+
+class QueueWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { recorder.Reset(); }
+
+  QueueWorkerOptions Options(int jobs, bool once) {
+    QueueWorkerOptions options;
+    options.server_path = Utf8ToUtf16(server_.path().string());
+    options.cache_path = Utf8ToUtf16(cache_.path().string());
+    options.jobs = jobs;
+    options.once = once;
+    options.search_prog_id = "Test.RecordingSearch";
+    options.report = [this](const std::string& line) {
+      std::lock_guard lock(reports_mutex_);
+      reports_.push_back(line);
+    };
+    return options;
+  }
+
+  void Queue(std::initializer_list<std::u16string> lines) {
+    for (const auto& line : lines) platform::AppendQueueLine(QueuePath(), line);
+  }
+
+  std::string QueuePath() const { return server_.Join("keyword.dat"); }
+  QueueProgress Progress() const {
+    return ReadQueueProgress(Utf8ToUtf16(QueuePath()) + u".progress");
+  }
+
+  varnex_test::TempDir server_;
+  varnex_test::TempDir cache_;
+  std::mutex reports_mutex_;
+  std::vector<std::string> reports_;
+};
+
+// Bad lines and failing searches are reported and skipped; equal requests
+// queued together are searched once; the worked-through queue is moved aside.
+TEST_F(QueueWorkerTest, OnceWorksThroughTheQueueAndReportsWhatItSkips) {
+  Queue({u"news{k}中国", u"no separator", u"news{k}fail", u"mp3{k}x{k}y", u"news{k}中国"});
+  QueueWorker worker(Options(2, true));
+  worker.Run();
+
+  Searched started = recorder.Started();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (Searched{{u"mp3", u"x{k}y"}, {u"news", u"fail"}, {u"news", u"中国"}}));
+  ASSERT_EQ(reports_.size(), 2u);
+  std::sort(reports_.begin(), reports_.end());
+  EXPECT_EQ(reports_[0],
+            "skipped queue line \"news{k}fail\": Test.RecordingSearch (1234): no luck");
+  EXPECT_EQ(reports_[1], "skipped queue line \"no separator\": not of the form Sort{k}Keyword");
+
+  EXPECT_FALSE(std::filesystem::exists(QueuePath()));
+  EXPECT_TRUE(std::filesystem::exists(QueuePath() + ".done"));
+  EXPECT_EQ(Progress(), QueueProgress{});
+}
+
+// Stopping lets the search under way finish and leaves the rest queued; the
+// next run takes up exactly what is left.
+TEST_F(QueueWorkerTest, RestartNeitherRepeatsNorSkips) {
+  Queue({u"s{k}a", u"s{k}slow", u"s{k}c"});
+  QueueWorker first(Options(1, false));
+  std::thread run([&] { first.Run(); });
+  ASSERT_TRUE(recorder.AwaitStarted(2));
+  first.Stop();
+  std::this_thread::sleep_for(50ms);
+  recorder.ReleaseSlow();
+  run.join();
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"a"}, {u"s", u"slow"}}));
+  EXPECT_TRUE(std::filesystem::exists(QueuePath()));
+
+  Queue({u"s{k}d"});
+  recorder.Reset();
+  QueueWorker second(Options(1, true));
+  second.Run();
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"c"}, {u"s", u"d"}}));
+  EXPECT_TRUE(reports_.empty());
+}
+
+// Searches end out of order; the progress file names the lines behind the
+// watermark that are done, and only the others run after a restart.
+TEST_F(QueueWorkerTest, LinesDoneOutOfOrderAreNotSearchedAgain) {
+  Queue({u"s{k}1", u"s{k}2", u"s{k}3", u"s{k}4"});
+  platform::QueueContents queued = platform::ReadQueueLines(QueuePath(), {}, 0);
+  ASSERT_EQ(queued.lines.size(), 4u);
+  WriteQueueProgress(Utf8ToUtf16(QueuePath()) + u".progress",
+                     QueueProgress{queued.identity, queued.lines[0].end, {queued.lines[2].offset}});
+
+  QueueWorker worker(Options(1, true));
+  worker.Run();
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"2"}, {u"s", u"4"}}));
+}
+
+TEST_F(QueueWorkerTest, WaitsForNewLinesUntilStopped) {
+  QueueWorker worker(Options(2, false));
+  std::thread run([&] { worker.Run(); });
+  std::this_thread::sleep_for(100ms);
+  Queue({u"news{k}late"});
+  EXPECT_TRUE(recorder.AwaitStarted(1));
+  // Once done, the queue is moved aside while the worker goes on waiting.
+  for (int i = 0; i < 200 && std::filesystem::exists(QueuePath()); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(QueuePath()));
+  Queue({u"news{k}later"});
+  EXPECT_TRUE(recorder.AwaitStarted(2));
+
+  auto stop = std::chrono::steady_clock::now();
+  worker.Stop();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s);
+  EXPECT_EQ(recorder.Started(), (Searched{{u"news", u"late"}, {u"news", u"later"}}));
+}
+
+TEST_F(QueueWorkerTest, MissingQueueFolderIsAnError) {
+  QueueWorkerOptions options = Options(1, true);
+  options.server_path += u"/missing";
+  QueueWorker worker(options);
+  EXPECT_THROW(worker.Run(), platform::Error);
+}
+
+// With the real search and local engines: queued requests become result
+// cache files, and a page's Agent call sees its file long before its wait
+// runs out.
+TEST_F(QueueWorkerTest, QueuedRequestsBecomeCacheFiles) {
+  varnex_test::LocalEngine engine;
+  engine.Serve("/a",
+               {.body = varnex_test::ResultPage({{"http://example.com/1", "One", "First"},
+                                                 {"http://example.com/2", "Two", "Second"}})});
+  varnex_test::RuleDatabase rules(server_.Join("rules.db"));
+  rules.Add(varnex_test::PageRule(1, "news", "A", engine.Url("/a?q=[keyword]"), "utf-8"));
+
+  // The cache root holds its two folders, as an installation sets it up.
+  std::filesystem::create_directory(cache_.Join("data"));
+  std::filesystem::create_directory(cache_.Join("keyword"));
+  QueueWorkerOptions options = Options(2, false);
+  options.search_prog_id = "Varnex.Search";
+  options.database = {u"sqlite", u"", u"", Utf8ToUtf16(rules.path())};
+  QueueWorker worker(options);
+  std::thread run([&] { worker.Run(); });
+
+  auto agent = platform::CreateObject("Varnex.Agent");
+  agent->Invoke("OnStartPage", {platform::Variant()});
+  agent->Invoke("Config", {options.server_path, options.cache_path});
+  for (std::u16string keyword : {u"中国", u"web"}) {
+    auto start = std::chrono::steady_clock::now();
+    agent->Invoke("Agent", {u"news", keyword});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(std::filesystem::exists(
+        Utf16ToUtf8(CachePathsFor(options.cache_path, u"news", keyword).result_file)))
+        << Utf16ToUtf8(keyword);
+  }
+  worker.Stop();
+  run.join();
+  EXPECT_TRUE(reports_.empty()) << (reports_.empty() ? "" : reports_.front());
+}
+
+}  // namespace
+}  // namespace varnex
