@@ -26,8 +26,7 @@ bool FileExists(const std::u16string& path) {
   return ::stat(platform::Utf16ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-platform::ClassRegistration registration("Varnex.Agent",
-                                         [] { return std::make_shared<Agent>(); });
+platform::ClassRegistration registration("Varnex.Agent", [] { return std::make_shared<Agent>(); });
 
 }  // namespace
 

@@ -111,8 +111,8 @@ class SearchPool {
       try {
         if (!search) search = platform::CreateObject(options_.search_prog_id);
         const platform::DatabaseSettings& db = options_.database;
-        search->Invoke("Config", {db.server, db.user, db.password, db.database,
-                                  options_.cache_path});
+        search->Invoke("Config",
+                       {db.server, db.user, db.password, db.database, options_.cache_path});
         search->Invoke("Search", {job->request.sort, job->request.keyword});
       } catch (const platform::Error& error) {
         outcome.error = error.ToString();
@@ -182,9 +182,9 @@ class QueueRun {
 
   void Run() {
     if (!platform::FolderExists(options_.server_path)) {
-      throw platform::Error(platform::kPathNotFound, kSource,
-                            "the queue folder " + platform::Utf16ToUtf8(options_.server_path) +
-                                " does not exist");
+      throw platform::Error(
+          platform::kPathNotFound, kSource,
+          "the queue folder " + platform::Utf16ToUtf8(options_.server_path) + " does not exist");
     }
     progress_ = ReadQueueProgress(progress_path_);
     identity_ = progress_.identity;
@@ -317,8 +317,7 @@ class QueueRun {
   }
 
   void Report(const std::u16string& line, const std::string& reason) {
-    std::string message =
-        "skipped queue line \"" + platform::Utf16ToUtf8(line) + "\": " + reason;
+    std::string message = "skipped queue line \"" + platform::Utf16ToUtf8(line) + "\": " + reason;
     if (options_.report) {
       options_.report(message);
     } else {
@@ -336,9 +335,9 @@ class QueueRun {
 
   QueueProgress progress_;
   bool progress_changed_ = false;
-  platform::FileIdentity identity_;  // the queue file read
-  uint64_t read_end_ = 0;            // where the next read begins
-  std::map<uint64_t, LineState> open_lines_;             // read, beyond the watermark
+  platform::FileIdentity identity_;                    // the queue file read
+  uint64_t read_end_ = 0;                              // where the next read begins
+  std::map<uint64_t, LineState> open_lines_;           // read, beyond the watermark
   std::map<RequestKey, std::shared_ptr<Job>> active_;  // waiting or under way
   FolderWatch watch_;
   SearchPool pool_;  // last: its threads end before the rest goes

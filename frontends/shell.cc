@@ -11,8 +11,7 @@ namespace {
 
 constexpr char kDefaultProgram[] = "varnex";
 
-platform::ClassRegistration registration("Varnex.Shell",
-                                         [] { return std::make_shared<Shell>(); });
+platform::ClassRegistration registration("Varnex.Shell", [] { return std::make_shared<Shell>(); });
 
 }  // namespace
 
