@@ -19,12 +19,17 @@ class CharacterList {
  public:
   explicit CharacterList(std::u16string_view text);
 
-  // The substring test above; a single unit is answered from a bit set.
+  // The substring test above. A single unit is answered from a bit set, and
+  // so is a longer x that holds a unit the list does not.
   bool Contains(std::u16string_view x) const {
     if (text_.empty()) return false;
-    if (x.size() == 1) return units_.test(x[0]);
-    return x.empty() || text_.find(x) != std::u16string::npos;
+    for (char16_t unit : x) {
+      if (!units_.test(unit)) return false;
+    }
+    return x.size() <= 1 || text_.find(x) != std::u16string::npos;
   }
+  // The same test for a single unit.
+  bool Contains(char16_t unit) const { return !text_.empty() && units_.test(unit); }
 
  private:
   std::u16string text_;

@@ -1,10 +1,13 @@
 // DictionaryIndex: answers in constant time whether a word list text holds a
-// string directly followed by ",", for strings of one to four characters.
+// string directly followed by ",", as the dictionary lookup asks for words
+// of one to four Chinese characters.
 //
-// The index holds every run of one to four characters that stands directly
-// before a comma of the text, so for such a string it gives exactly the
-// answer of the substring search, whatever the text holds (line breaks,
-// blanks, other commas). It is built once per text, is immutable and may be
+// The index holds every run of one to four non-ASCII characters that stands
+// directly before a comma of the text. A string of that kind is answered from
+// it; any other string (longer, empty, or holding an ASCII character, which
+// the analysis of Chinese runs never asks for) is searched for in the text.
+// Either way the answer is exactly that of the substring search, whatever the
+// text holds. The index is built once per text, is immutable and may be
 // shared by any number of threads; the application store keeps it beside the
 // text it was built from.
 #ifndef LEXSPLIT_SEGMENTATION_DICTIONARY_INDEX_H_
@@ -13,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,21 +31,30 @@ class DictionaryIndex : public platform::ApplicationStore::Companion {
   static std::shared_ptr<const DictionaryIndex> Build(std::u16string_view text);
 
   // Whether `text` (the text the index was built from) holds `word` directly
-  // followed by ",". Strings outside the indexed lengths are searched for.
+  // followed by ",".
   bool Holds(std::u16string_view text, std::u16string_view word) const;
 
+  // Starts loading what Holds needs for the leading parts of `word` of two to
+  // four characters, so that the lookups of one place wait for memory
+  // together. Changes nothing that Holds answers.
+  void Prefetch(std::u16string_view word) const;
+
  private:
-  // An open-addressing set of the packed code units of equally long runs.
+  // An open-addressing set of the packed code units of equally long runs;
+  // the key 0 never occurs (every unit is non-ASCII).
   class KeySet {
    public:
     void Build(const std::vector<uint64_t>& keys);
     bool Contains(uint64_t key) const;
+    void Prefetch(uint64_t key) const;
 
    private:
+    void Allocate(size_t key_count);
+    void Insert(uint64_t key);
+
     std::vector<uint64_t> slots_;  // 0 marks a free slot
     uint64_t mask_ = 0;
     int shift_ = 64;
-    bool has_zero_ = false;  // the key 0 (a run of NUL characters)
   };
 
   std::array<KeySet, kMaxLength> runs_;  // runs_[n - 1]: runs of n characters

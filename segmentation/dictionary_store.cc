@@ -1,5 +1,6 @@
 // The dictionary store: 23 word lists, one per pinyin initial, read through
 // the application store, and the dictionary lookup.
+#include <array>
 #include <string>
 
 #include "platform/error.h"
@@ -26,12 +27,16 @@ void WordSegmentation::LoadDictionary() {
 }
 
 int32_t WordSegmentation::GetDictionaryID(const std::u16string& pinyin) {
-  if (pinyin.size() == 1) {
+  // The slot of each upper-case letter; 0 for I, U and V, which have none.
+  static constexpr auto kSlotOfLetter = [] {
+    std::array<int32_t, 26> slots{};
     for (int32_t slot = 0; slot < kInitialCount; ++slot) {
-      if (pinyin[0] == static_cast<char16_t>(platform::kPinyinLetters[slot])) return slot;
+      slots[platform::kPinyinLetters[slot] - 'A'] = slot;
     }
-  }
-  return 0;
+    return slots;
+  }();
+  if (pinyin.size() != 1 || pinyin[0] < u'A' || pinyin[0] > u'Z') return 0;
+  return kSlotOfLetter[pinyin[0] - u'A'];
 }
 
 bool WordSegmentation::IsDictionaryWord(std::u16string_view word) {
@@ -42,6 +47,12 @@ bool WordSegmentation::IsDictionaryWord(std::u16string_view word) {
   }
   const IndexedText<DictionaryIndex>& list = WordLists[slot];
   return list.text && list.index->Holds(*list.text, word);
+}
+
+void WordSegmentation::PrefetchDictionaryWords(std::u16string_view words) {
+  if (words.empty()) return;
+  size_t slot = GetDictionaryID(GetPinYin(std::u16string(words.substr(0, 1))));
+  if (slot < WordLists.size() && WordLists[slot].index) WordLists[slot].index->Prefetch(words);
 }
 
 }  // namespace lexsplit

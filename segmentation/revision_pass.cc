@@ -5,12 +5,10 @@
 #include "segmentation/word_segmentation.h"
 
 namespace lexsplit {
+
 std::u16string WordSegmentation::ReviseAnalysis(const std::u16string& original_text,
                                                 const std::u16string& text) {
   const BuiltInLists& lists = Lists;
-  auto in = [](const CharacterList* list, char16_t unit) {
-    return list->Contains(std::u16string_view(&unit, 1));
-  };
 
   // Alignment. Every token found at the current place becomes a word of its
   // own; every character passed over is carried over, a stop character as a
@@ -19,7 +17,7 @@ std::u16string WordSegmentation::ReviseAnalysis(const std::u16string& original_t
   std::u16string aligned;
   size_t pos = 0;
   // A character as it is carried over: a stop character becomes a blank.
-  auto kept = [&](char16_t unit) { return in(lists.StopCharacters, unit) ? u' ' : unit; };
+  auto kept = [&](char16_t unit) { return lists.StopCharacters->Contains(unit) ? u' ' : unit; };
   auto carry = [&](char16_t unit) { aligned.push_back(kept(unit)); };
   ForEachPart(text, u',', [&](std::u16string_view token) {
     if (token.empty()) return;
@@ -49,12 +47,12 @@ std::u16string WordSegmentation::ReviseAnalysis(const std::u16string& original_t
     } else {
       for (size_t p = 0; p < w.size();) {
         size_t k = p + 1;
-        if (in(lists.Digits, w[p])) {
-          while (k < w.size() && in(lists.Digits, w[k])) ++k;
-          if (k < w.size() && in(lists.Units, w[k])) ++k;  // the unit of the number
+        if (lists.Digits->Contains(w[p])) {
+          while (k < w.size() && lists.Digits->Contains(w[k])) ++k;
+          if (k < w.size() && lists.Units->Contains(w[k])) ++k;  // the unit of the number
           regrouped.append(u" ").append(w.substr(p, k - p)).append(u" ");
-        } else if (in(lists.Letters, w[p])) {
-          while (k < w.size() && in(lists.Letters, w[k])) ++k;
+        } else if (lists.Letters->Contains(w[p])) {
+          while (k < w.size() && lists.Letters->Contains(w[k])) ++k;
           regrouped.append(u" ").append(w.substr(p, k - p)).append(u" ");
         } else {
           regrouped.push_back(kept(w[p]));

@@ -20,10 +20,8 @@ constexpr int kFullWidthFirst = -23648;
 constexpr int kFullWidthLast = -23553;
 constexpr int kFullWidthToAscii = 23680;
 
-bool IsBlank(char16_t unit) {
-  return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u'\f' ||
-         unit == u'\v';
-}
+// Tab, line feed, vertical tab, form feed and carriage return are 9 to 13.
+bool IsBlank(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
 
 bool IsAsciiLetterOrDigit(char16_t unit) {
   return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'z') ||
@@ -45,12 +43,12 @@ std::u16string WordSegmentation::FiltrationPunctuation(const std::u16string& tex
 }
 
 std::u16string WordSegmentation::FormatBlank(const std::u16string& text) {
-  std::u16string folded;
-  folded.reserve(text.size());
+  std::u16string folded(text.size(), u' ');  // never longer than the text
+  size_t length = 0;
   size_t at = 0;
   while (at < text.size()) {
     if (!IsBlank(text[at])) {
-      folded.push_back(text[at++]);
+      folded[length++] = text[at++];
       continue;
     }
     size_t end = at;
@@ -58,11 +56,12 @@ std::u16string WordSegmentation::FormatBlank(const std::u16string& text) {
     // Pieces of two or more blanks become one space, from the left end of the
     // run; a single blank left over stays as it is.
     while (end - at >= 2) {
-      folded.push_back(u' ');
+      folded[length++] = u' ';
       at += std::min(end - at, kBlankRunPiece);
     }
-    if (at < end) folded.push_back(text[at++]);
+    if (at < end) folded[length++] = text[at++];
   }
+  folded.resize(length);
   return folded;
 }
 

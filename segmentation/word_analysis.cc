@@ -62,6 +62,7 @@ std::u16string WordSegmentation::WordAnalysis(const std::u16string& text) {
         tokens.Emit(token);
         advance = length;
       };
+      PrefetchDictionaryWords(w.Mid(s, kLongestWord));
       for (size_t n = std::min(kLongestWord, w.size() - s + 1); n >= 1 && advance == 0; --n) {
         std::u16string_view candidate = w.Mid(s, n);
         if (n == 4) {

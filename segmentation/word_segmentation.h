@@ -70,6 +70,9 @@ class WordSegmentation : public platform::AutomationObject {
   // Whether `word` counts as a dictionary word: the word list of its first
   // character's initial holds it directly followed by ",".
   bool IsDictionaryWord(std::u16string_view word);
+  // Readies the lookups of the leading parts of `words` (see
+  // DictionaryIndex::Prefetch); does nothing before the word lists exist.
+  void PrefetchDictionaryWords(std::u16string_view words);
   // The store of the attached page; raises when no page is attached.
   platform::ApplicationStore& Store() const;
   // The path of a file of the folder "dictionary" under SystemPath.

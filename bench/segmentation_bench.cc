@@ -1,0 +1,141 @@
+// Speed of the word segmenter with a dictionary of the real size (about
+// 300,000 words, generated here): the first Config of an application (reading
+// the 23 word lists and building their indexes), a later Config (sharing what
+// the store holds), and WordSegmentation of 25-character search texts called
+// by name as a page calls it, on one thread.
+//
+//   build/bench/segmentation_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/application_store.h"
+#include "platform/automation.h"
+#include "platform/code_page.h"
+#include "platform/page_context.h"
+#include "platform/pinyin_ranges.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kWordCount = 300000;
+constexpr int kTextCount = 4096;
+constexpr size_t kTextLength = 25;
+
+// A system folder with a generated dictionary, and search texts made of its
+// words with some Latin letters and digits between them.
+class GeneratedDictionary {
+ public:
+  GeneratedDictionary() {
+    std::string pattern = std::filesystem::temp_directory_path() / "lexsplit-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    std::filesystem::create_directory(path_ + "/dictionary");
+
+    std::mt19937 random(42);
+    // GB2312 level-1 characters: rows B0 to D7, columns A1 to FE (D7 ends at F9).
+    std::uniform_int_distribution<int> row(0xB0, 0xD7), column(0xA1, 0xFE), length(2, 4);
+    auto character = [&] {
+      int lead = row(random);
+      int trail = column(random);
+      if (lead == 0xD7 && trail > 0xF9) trail = 0xF9;
+      return std::string{static_cast<char>(lead), static_cast<char>(trail)};
+    };
+    std::map<char, std::string> lists;
+    std::vector<std::string> words;
+    for (int i = 0; i < kWordCount; ++i) {
+      std::string word;
+      for (int n = length(random); n > 0; --n) word += character();
+      int code = static_cast<uint8_t>(word[0]) << 8 | static_cast<uint8_t>(word[1]);
+      lists[platform::PinyinRangeLetter(code)] += word + ",\r\n";
+      words.push_back(word);
+    }
+    for (const char* letter = platform::kPinyinLetters; *letter != '\0'; ++letter) {
+      std::string& text = lists[*letter];
+      text.resize(std::max<size_t>(text.size(), 1200), ' ');
+      Write(std::string("wordlist") + *letter + ".qwd", text);
+    }
+    std::string big5 = platform::EncodeCodePage(u"國學習電腦載體", platform::CodePage::k936);
+    std::string gb2312 = platform::EncodeCodePage(u"国学习电脑载体", platform::CodePage::k936);
+    Write("characterbig5.qcd", big5 + std::string(1200, ' '));
+    Write("charactergb2312.qcd", gb2312 + std::string(1200, ' '));
+
+    const char* latin[] = {"mp3", "2008", "abc", " ", "xp", "12"};
+    std::uniform_int_distribution<size_t> pick_word(0, words.size() - 1), pick_latin(0, 5);
+    for (int i = 0; i < kTextCount; ++i) {
+      std::u16string text;
+      while (text.size() < kTextLength) {
+        if (random() % 4 == 0) text += platform::Utf8ToUtf16(latin[pick_latin(random)]);
+        text += platform::DecodeCodePage(words[pick_word(random)], platform::CodePage::k936);
+      }
+      texts_.push_back(text.substr(0, kTextLength));
+    }
+  }
+  ~GeneratedDictionary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  std::u16string system_path() const { return platform::Utf8ToUtf16(path_); }
+  const std::vector<std::u16string>& texts() const { return texts_; }
+
+ private:
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(path_ + "/dictionary/" + name, std::ios::binary) << bytes;
+  }
+
+  std::string path_;
+  std::vector<std::u16string> texts_;
+};
+
+const GeneratedDictionary& Dictionary() {
+  static const GeneratedDictionary dictionary;
+  return dictionary;
+}
+
+std::shared_ptr<platform::AutomationObject> Segmenter(
+    const std::shared_ptr<platform::ApplicationStore>& store) {
+  auto segmenter = platform::CreateObject("Varnex.WordSegmentation");
+  auto context = std::make_shared<platform::PageContext>("Lexsplit.PageContext", store);
+  segmenter->Invoke("OnStartPage", {platform::Variant(context)});
+  segmenter->Invoke("Config", {Dictionary().system_path()});
+  return segmenter;
+}
+
+// The first page of an application: reads every file and builds the indexes.
+void BM_FirstConfig(benchmark::State& state) {
+  Dictionary();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Segmenter(std::make_shared<platform::ApplicationStore>()));
+  }
+}
+BENCHMARK(BM_FirstConfig)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every later page: shares the texts and indexes the store holds.
+void BM_LaterConfig(benchmark::State& state) {
+  auto store = std::make_shared<platform::ApplicationStore>();
+  Segmenter(store);
+  for (auto _ : state) benchmark::DoNotOptimize(Segmenter(store));
+}
+BENCHMARK(BM_LaterConfig)->Unit(benchmark::kMicrosecond);
+
+void BM_WordSegmentation(benchmark::State& state) {
+  auto segmenter = Segmenter(std::make_shared<platform::ApplicationStore>());
+  const auto& texts = Dictionary().texts();
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(segmenter->Invoke("WordSegmentation", {texts[next]}));
+    next = (next + 1) % texts.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WordSegmentation);
+
+}  // namespace
