@@ -62,15 +62,14 @@ class CodeTable {
   std::vector<uint16_t> codes_;
 };
 
+// Function-local statics: built once, thread-safe, and after that a plain
+// load on every call (the codes are looked up per character).
 const CodeTable& TableFor(CodePage code_page) {
-  static std::once_flag once936, once950;
-  static const CodeTable* table936 = nullptr;
-  static const CodeTable* table950 = nullptr;
   if (code_page == CodePage::k936) {
-    std::call_once(once936, [] { table936 = new CodeTable(CodePage::k936); });
+    static const CodeTable* table936 = new CodeTable(CodePage::k936);
     return *table936;
   }
-  std::call_once(once950, [] { table950 = new CodeTable(CodePage::k950); });
+  static const CodeTable* table950 = new CodeTable(CodePage::k950);
   return *table950;
 }
 
