@@ -19,6 +19,13 @@ const tools::Command kCommands[] = {
     {"init", "--db FILE",
      "create the SQLite database FILE with an empty table Engine (never replaces an existing file)",
      tools::RunInit},
+    {"serve",
+     "[--db FILE | --server NAME [--user U] [--database D]] --cache DIR --server-path DIR "
+     "[--system-path DIR] [--listen 127.0.0.1:8080] [--jobs N] [--threads N] [--max-age SECONDS] "
+     "[--no-worker] [--admin-token-env NAME]",
+     "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
+     "worker (password from VARNEX_DB_PASSWORD)",
+     tools::RunServe},
 };
 
 void PrintHelp(FILE* out) {

@@ -1,0 +1,328 @@
+#include "web/web_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "frontends/queue_worker.h"
+#include "platform/automation.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "results/cache_paths.h"
+#include "tests/support/local_engine.h"
+#include "tests/support/rule_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace web {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+using platform::Utf8ToUtf16;
+using namespace std::chrono_literals;
+
+// A stand-in segmenter, so that these tests need no dictionary: the index
+// words of a text are its blank-separated parts, lower-cased.
+class FakeSegmenter : public platform::AutomationObject {
+ public:
+  std::string_view ProgId() const override { return "Varnex.WordSegmentation"; }
+  void OnStartPage(std::shared_ptr<platform::AutomationObject>) {}
+  void OnEndPage() {}
+  void Config(const std::u16string&) {}
+  std::u16string Segment(const std::u16string& text) {
+    std::u16string lower = text;
+    for (char16_t& c : lower) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return lower;
+  }
+
+ protected:
+  const platform::MethodTable& Methods() const override {
+    static const platform::MethodTable table = platform::MethodTable()
+                                                   .Add("OnStartPage", &FakeSegmenter::OnStartPage)
+                                                   .Add("OnEndPage", &FakeSegmenter::OnEndPage)
+                                                   .Add("Config", &FakeSegmenter::Config)
+                                                   .Add("WordSegmentation", &FakeSegmenter::Segment);
+    return table;
+  }
+};
+const platform::ClassRegistration fake_segmenter("Varnex.WordSegmentation",
+                                                 [] { return std::make_shared<FakeSegmenter>(); });
+
+constexpr char kToken[] = "correct-horse-battery-staple";
+
+// Three local engines with rules of Sort "web" (and a disabled one of Sort
+// "off"), a cache root, a queue folder and a running server.
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "cache");
+    fs::create_directories(dir_.path() / "server");
+    fs::create_directories(dir_.path() / "cache" / "data");
+    fs::create_directories(dir_.path() / "cache" / "keyword");
+    using varnex_test::PageItem;
+    engines_[0].Serve("/a", {.body = varnex_test::ResultPage(
+                                 {{"http://shared.example.com/", "Shared A", "from A"},
+                                  {"http://a.example.com/", "Only A &amp; co", "&#20013;&#x56FD;"}},
+                                 {"related one", "相关"})});
+    engines_[1].Serve("/b", {.body = varnex_test::ResultPage(
+                                 {{"https://b.example.com/", "&lt;script&gt;alert(1)&lt;/script&gt;",
+                                   "<img src=x onerror=alert(1)//"},
+                                  {"http://shared.example.com/", "Shared B", "from B"}})});
+    engines_[2].Serve("/c", {.body = varnex_test::ResultPage(
+                                 {{"javascript:alert(1)", "Script link", "no link"}})});
+    const char* names[] = {"A", "B", "C"};
+    const char* paths[] = {"/a?q=[keyword]", "/b?q=[keyword]", "/c?q=[keyword]"};
+    for (int i = 0; i < 3; ++i) {
+      rules_.Add(varnex_test::PageRule(i + 1, "web", names[i], engines_[i].Url(paths[i]), "utf-8"));
+    }
+    varnex_test::RuleRow disabled = varnex_test::PageRule(9, "off", "D", engines_[0].Url("/a"), "utf-8");
+    disabled.State = 0;
+    rules_.Add(disabled);
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (server_thread_.joinable()) server_thread_.join();
+    if (worker_) worker_->Stop();
+    if (worker_thread_.joinable()) worker_thread_.join();
+  }
+
+  FrontEndSettings Settings(std::chrono::seconds max_age = 0s) {
+    FrontEndSettings settings;
+    settings.cache_path = Utf8ToUtf16(dir_.Join("cache"));
+    settings.server_path = Utf8ToUtf16(dir_.Join("server"));
+    settings.system_path = u"unused";  // the stand-in segmenter reads nothing
+    settings.max_age = max_age;
+    settings.database = {u"sqlite", u"", u"", Utf8ToUtf16(rules_.path())};
+    return settings;
+  }
+
+  void Start(FrontEndSettings settings, std::string admin_token = "", bool with_worker = false) {
+    front_end_.emplace(std::move(settings));
+    WebServerOptions options;
+    options.port = 0;
+    options.threads = 8;
+    options.admin_token = std::move(admin_token);
+    server_.emplace(options, *front_end_);
+    int port = server_->Bind();
+    server_thread_ = std::thread([this] { server_->Run(); });
+    client_.emplace("127.0.0.1", port);
+    client_->set_read_timeout(20, 0);
+    if (with_worker) {
+      varnex::QueueWorkerOptions worker_options;
+      worker_options.database = front_end_->settings().database;
+      worker_options.cache_path = front_end_->settings().cache_path;
+      worker_options.server_path = front_end_->settings().server_path;
+      worker_options.jobs = 2;
+      worker_.emplace(std::move(worker_options));
+      worker_thread_ = std::thread([this] { worker_->Run(); });
+    }
+  }
+
+  httplib::Result Get(const std::string& target, const httplib::Headers& headers = {}) {
+    return client_->Get(target, headers);
+  }
+
+  std::string CacheFile(const std::u16string& sort, const std::u16string& query) {
+    return platform::Utf16ToUtf8(
+        varnex::CachePathsFor(Utf8ToUtf16(dir_.Join("cache")), sort, query).result_file);
+  }
+
+  varnex_test::TempDir dir_;
+  varnex_test::LocalEngine engines_[3];
+  varnex_test::RuleDatabase rules_{dir_.Join("rules.db")};
+  std::optional<SearchFrontEnd> front_end_;
+  std::optional<WebServer> server_;
+  std::thread server_thread_;
+  std::optional<httplib::Client> client_;
+  std::optional<varnex::QueueWorker> worker_;
+  std::thread worker_thread_;
+};
+
+TEST_F(WebServerTest, SearchesThroughTheQueueAndShowsEveryEngine) {
+  Start(Settings(), "", /*with_worker=*/true);
+  auto response = Get("/api/search?sort=web&q=Hello%20World");
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->status, 200) << response->body;
+  Json json = Json::parse(response->body);
+  EXPECT_EQ(json["found"], true);
+  EXPECT_EQ(json["from_earlier_cache"], false);
+  ASSERT_EQ(json["results"].size(), 4u);
+  // The shared URL carries both engines, in the order their pages arrived.
+  Json shared;
+  for (const Json& item : json["results"]) {
+    if (item["url"] == "shared.example.com/") shared = item;
+  }
+  std::vector<Json> engines(shared["engines"].begin(), shared["engines"].end());
+  std::sort(engines.begin(), engines.end(),
+            [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
+  EXPECT_EQ(Json(engines), Json::parse(R"([{"name":"A","position":1},{"name":"B","position":2}])"));
+  EXPECT_EQ(json["related"], Json::parse(R"(["related one","相关"])"));
+  EXPECT_EQ(json["index_words"], Json::parse(R"(["hello","world"])"));
+
+  auto page = Get("/search?sort=web&q=Hello%20World");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, HasSubstr("Only A &amp; co"));
+  EXPECT_THAT(page->body, HasSubstr("中国"));
+  EXPECT_THAT(page->body, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;"));
+  EXPECT_THAT(page->body, Not(HasSubstr("<script")));
+  EXPECT_THAT(page->body, Not(HasSubstr("<img")));
+  EXPECT_THAT(page->body, HasSubstr("<span class=\"title\">Script link</span>"));
+}
+
+TEST_F(WebServerTest, FreshCacheFileAnswersWithoutQueueing) {
+  platform::CreateFolder(Utf8ToUtf16(dir_.Join("cache/data/c")));
+  platform::WriteUnicodeTextFile(Utf8ToUtf16(CacheFile(u"web", u"cached")),
+                                 u"T{k}C{k}t.example.com{k}A 1,B 3\r\n");
+  Start(Settings(60s));
+  auto start = std::chrono::steady_clock::now();
+  auto response = Get("/api/search?sort=web&q=cached");
+  ASSERT_TRUE(response);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);  // no wait for Agent
+  Json json = Json::parse(response->body);
+  EXPECT_EQ(json["found"], true);
+  EXPECT_EQ(json["from_earlier_cache"], true);
+  EXPECT_EQ(json["results"][0]["engines"][1], Json::parse(R"({"name":"B","position":3})"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "server" / "keyword.dat"));
+}
+
+TEST_F(WebServerTest, EarlierCacheFileFoundByAgentIsMarked) {
+  platform::CreateFolder(Utf8ToUtf16(dir_.Join("cache/data/c")));
+  platform::WriteUnicodeTextFile(Utf8ToUtf16(CacheFile(u"web", u"cached")),
+                                 u"T{k}C{k}t.example.com{k}A 1\r\n");
+  Start(Settings());  // no worker: the queued request stays in the queue
+  auto response = Get("/api/search?sort=web&q=cached");
+  ASSERT_TRUE(response);
+  Json json = Json::parse(response->body);
+  EXPECT_EQ(json["found"], true);
+  EXPECT_EQ(json["from_earlier_cache"], true);
+  EXPECT_TRUE(fs::exists(dir_.path() / "server" / "keyword.dat"));
+}
+
+TEST_F(WebServerTest, SaysSoWhenNoResultFileAppears) {
+  Start(Settings());  // no worker: nothing is ever written
+  auto response = Get("/search?sort=web&q=nothing", {{"Accept-Language", "zh-CN,zh;q=0.9"}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_THAT(response->body, HasSubstr("没有找到结果"));
+  EXPECT_THAT(response->body, HasSubstr("id=\"no-result\""));
+  EXPECT_EQ(response->get_header_value("Content-Language"), "zh-CN");
+}
+
+TEST_F(WebServerTest, RejectsBadRequestsWithoutQueueing) {
+  Start(Settings());
+  struct Case {
+    std::string target;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/api/search?sort=web&q=", 400, "the query is empty"},
+      {"/api/search?sort=web&q=%20%E3%80%80", 400, "the query is empty"},
+      {"/api/search?sort=web&q=" + std::string(101, 'x'), 400,
+       "the query is longer than 100 characters"},
+      {"/api/search?sort=web&q=a%0Ab", 400, "the query holds a line break or a NUL character"},
+      {"/api/search?sort=a%2Fb&q=x", 400, "the sort holds a character it may not hold: {k}, CR, LF, NUL, / or \\"},
+      {"/api/search?sort=a%7Bk%7Db&q=x", 400, "the sort holds a character it may not hold: {k}, CR, LF, NUL, / or \\"},
+      {"/api/search?sort=off&q=x", 400, "no enabled rule has this sort"},
+      {"/api/nothing", 404, "no such address"},
+  };
+  for (const Case& c : cases) {
+    auto response = Get(c.target);
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->status, c.status) << c.target;
+    EXPECT_EQ(Json::parse(response->body)["error"], c.error) << c.target;
+  }
+  auto page = Get("/search?sort=web&q=" + std::string(101, 'x'));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 400);
+  EXPECT_THAT(page->body, HasSubstr("at most 100 characters"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "server" / "keyword.dat"));
+}
+
+TEST_F(WebServerTest, PagesForbidScriptAndOfferTheEnabledSorts) {
+  Start(Settings());
+  auto page = Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'none'"));
+  EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("style-src 'self'"));
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_THAT(page->body, HasSubstr("<option value=\"web\" selected>web</option>"));
+  EXPECT_THAT(page->body, Not(HasSubstr("value=\"off\"")));  // disabled rules only
+  EXPECT_THAT(page->body, Not(HasSubstr("<script")));
+  auto style = Get("/static/style.css");
+  ASSERT_TRUE(style);
+  EXPECT_EQ(style->status, 200);
+  EXPECT_EQ(style->get_header_value("Content-Type"), "text/css; charset=utf-8");
+  auto missing = Get("/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(WebServerTest, AdminPagesAreOffWithoutAToken) {
+  Start(Settings());
+  auto response = Get("/admin/test?id=1&q=x");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+}
+
+TEST_F(WebServerTest, RuleTesterRequiresTheTokenAndEscapesTheReport) {
+  Start(Settings(), kToken);
+  const std::string bearer = std::string("Bearer ") + kToken;
+  struct Case {
+    httplib::Headers headers;
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "/admin/test?id=2&q=x", 401},
+      {{{"Authorization", "Bearer wrong"}}, "/admin/test?id=2&q=x", 401},
+      {{}, "/admin/test?id=2&q=x&token=wrong", 401},
+      {{{"Authorization", bearer}}, "/admin/test", 200},
+      {{{"Authorization", bearer}}, "/admin/test?id=two", 400},
+  };
+  for (const Case& c : cases) {
+    auto response = Get(c.target, c.headers);
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->status, c.status) << c.target;
+  }
+
+  ::testing::internal::CaptureStderr();
+  auto report = client_->Post("/admin/test", {},
+                              httplib::Params{{"id", "2"}, {"q", "x"}, {"token", kToken}});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->status, 200);
+  EXPECT_THAT(report->body, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;"));
+  EXPECT_THAT(report->body, HasSubstr("Shared B"));
+  EXPECT_THAT(report->body, Not(HasSubstr("<script")));
+  EXPECT_THAT(report->body, Not(HasSubstr("<img")));
+  EXPECT_THAT(report->body, Not(HasSubstr(kToken)));
+  EXPECT_EQ(report->get_header_value("Cache-Control"), "no-store");
+  EXPECT_THAT(log, HasSubstr("POST /admin/test 200"));
+  EXPECT_THAT(log, Not(HasSubstr(kToken)));
+
+  ::testing::internal::CaptureStderr();
+  auto by_address = Get(std::string("/admin/test?id=2&q=secret-words&token=") + kToken);
+  log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(by_address);
+  EXPECT_EQ(by_address->status, 200);
+  EXPECT_THAT(log, Not(HasSubstr(kToken)));
+  EXPECT_THAT(log, Not(HasSubstr("secret-words")));
+}
+
+}  // namespace
+}  // namespace web

@@ -1,0 +1,260 @@
+// varnex serve: the web front end (search page, JSON answer, rule tester)
+// and, unless told otherwise, the queue worker that runs the searches, in one
+// process. It stops cleanly on SIGINT and SIGTERM: the listening socket
+// closes, requests under way are answered, searches under way finish.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "frontends/queue_worker.h"
+#include "platform/error.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "tools/command_line.h"
+#include "tools/varnex/commands.h"
+#include "web/search_front_end.h"
+#include "web/server_log.h"
+#include "web/web_server.h"
+
+namespace tools {
+namespace {
+
+constexpr char kSource[] = "varnex serve";
+constexpr char kUsage[] =
+    "varnex serve [--db FILE | --server NAME [--user U] [--database D]] --cache DIR "
+    "--server-path DIR [--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] "
+    "[--max-age SECONDS] [--no-worker] [--admin-token-env NAME]";
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+int ParseNumber(const std::string& option, const std::string& text, int min, int max) {
+  size_t used = 0;
+  int value = 0;
+  try {
+    value = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < min || value > max) {
+    UsageError(option + " needs a number from " + std::to_string(min) + " to " +
+               std::to_string(max) + ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+// "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port).
+ListenAddress ParseListen(const std::string& text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) UsageError("--listen needs HOST:PORT");
+  ListenAddress address;
+  address.host = text.substr(0, colon);
+  if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']') {
+    address.host = address.host.substr(1, address.host.size() - 2);
+  }
+  address.port = ParseNumber("--listen", text.substr(colon + 1), 0, 65535);
+  return address;
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+platform::DatabaseSettings DatabaseFrom(const CommandLine& line) {
+  platform::DatabaseSettings settings;
+  if (auto file = line.Value("--db")) {
+    if (line.Has("--server")) UsageError("give either --db FILE or --server NAME");
+    settings.server = u"sqlite";
+    settings.database = platform::Utf8ToUtf16(*file);
+    return settings;
+  }
+  auto server = line.Value("--server");
+  if (!server) UsageError("varnex serve needs --db FILE or --server NAME");
+  settings.server = platform::Utf8ToUtf16(*server);
+  settings.user = platform::Utf8ToUtf16(line.ValueOr("--user", ""));
+  settings.database = platform::Utf8ToUtf16(line.ValueOr("--database", ""));
+  if (const char* password = std::getenv("VARNEX_DB_PASSWORD")) {
+    settings.password = platform::Utf8ToUtf16(password);
+  }
+  return settings;
+}
+
+// The cache root must exist; its folders data and keyword are made when
+// missing, since searches create only the last level below them.
+void PrepareCacheRoot(const std::u16string& root) {
+  if (!platform::FolderExists(root)) {
+    throw platform::Error(platform::kPathNotFound, kSource,
+                          "the cache folder " + platform::Utf16ToUtf8(root) + " does not exist");
+  }
+  platform::CreateFolder(root + u"/data");
+  platform::CreateFolder(root + u"/keyword");
+}
+
+void RequireFolder(const std::u16string& path, const char* option) {
+  if (!platform::FolderExists(path)) {
+    throw platform::Error(platform::kPathNotFound, kSource,
+                          std::string(option) + " " + platform::Utf16ToUtf8(path) +
+                              " is not a folder");
+  }
+}
+
+std::string AdminToken(const CommandLine& line) {
+  auto name = line.Value("--admin-token-env");
+  if (!name) return "";
+  const char* token = std::getenv(name->c_str());
+  if (token == nullptr || *token == '\0') {
+    throw platform::Error(platform::kInvalidArgument, kSource,
+                          "--admin-token-env names " + *name +
+                              ", which holds no token; set it or leave the option out");
+  }
+  return token;
+}
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the server
+// and the worker. StopWaiting ends the wait when the server ends on its own.
+class SignalWatcher {
+ public:
+  SignalWatcher() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  }
+
+  template <class OnSignal>
+  void Start(OnSignal on_signal) {
+    thread_ = std::thread([this, on_signal] {
+      int signal_number = 0;
+      sigwait(&signals_, &signal_number);
+      if (!ending_) web::LogLine(std::string("varnex serve: stopping on ") + strsignal(signal_number));
+      on_signal();
+    });
+  }
+
+  void StopWaiting() {
+    ending_ = true;
+    if (thread_.joinable()) {
+      pthread_kill(thread_.native_handle(), SIGTERM);
+      thread_.join();
+    }
+  }
+
+ private:
+  sigset_t signals_;
+  std::thread thread_;
+  std::atomic<bool> ending_{false};
+};
+
+}  // namespace
+
+int RunServe(const std::vector<std::string>& args) {
+  CommandLine line(args,
+                   {"--db", "--server", "--user", "--database", "--cache", "--server-path",
+                    "--system-path", "--listen", "--jobs", "--threads", "--max-age",
+                    "--admin-token-env"},
+                   {"--no-worker"});
+  line.ExpectPositional(0, 0, kUsage);
+  auto cache = line.Value("--cache");
+  auto server_path = line.Value("--server-path");
+  if (!cache || !server_path) UsageError(std::string("usage: ") + kUsage);
+
+  web::FrontEndSettings settings;
+  settings.database = DatabaseFrom(line);
+  settings.cache_path = platform::Utf8ToUtf16(*cache);
+  settings.server_path = platform::Utf8ToUtf16(*server_path);
+  settings.system_path = platform::Utf8ToUtf16(line.ValueOr("--system-path", ""));
+  settings.max_age =
+      std::chrono::seconds(ParseNumber("--max-age", line.ValueOr("--max-age", "0"), 0, 86400 * 365));
+  ListenAddress address = ParseListen(line.ValueOr("--listen", "127.0.0.1:8080"));
+  int jobs = ParseNumber("--jobs", line.ValueOr("--jobs", "0"), 0, 256);
+  int threads = ParseNumber("--threads", line.ValueOr("--threads", "64"), 2, 1024);
+  bool with_worker = !line.Has("--no-worker");
+
+  web::WebServerOptions server_options;
+  server_options.host = address.host;
+  server_options.port = address.port;
+  server_options.threads = threads;
+  server_options.admin_token = AdminToken(line);
+
+  PrepareCacheRoot(settings.cache_path);
+  RequireFolder(settings.server_path, "--server-path");
+  if (!settings.system_path.empty()) RequireFolder(settings.system_path, "--system-path");
+
+  web::SearchFrontEnd front_end(settings);
+  front_end.PrepareSegmenter();
+
+  // Block the signals before any thread starts, so that only the watcher
+  // receives them.
+  SignalWatcher watcher;
+  std::signal(SIGPIPE, SIG_IGN);
+
+  web::WebServer server(server_options, front_end);
+  int port = server.Bind();
+  if (!IsLoopback(address.host)) {
+    web::LogLine("varnex serve: listening on " + address.host +
+                 ", which is not a loopback address: other hosts can reach this server");
+  }
+
+  std::optional<varnex::QueueWorker> worker;
+  std::thread worker_thread;
+  std::exception_ptr worker_failure;
+  if (with_worker) {
+    varnex::QueueWorkerOptions worker_options;
+    worker_options.database = settings.database;
+    worker_options.cache_path = settings.cache_path;
+    worker_options.server_path = settings.server_path;
+    worker_options.jobs = jobs;
+    worker_options.report = [](const std::string& text) { web::LogLine("queue: " + text); };
+    worker.emplace(std::move(worker_options));
+    worker_thread = std::thread([&] {
+      try {
+        worker->Run();
+      } catch (...) {
+        worker_failure = std::current_exception();
+        server.Stop();  // a front end without its worker would only time out
+      }
+    });
+  }
+
+  watcher.Start([&] {
+    server.Stop();
+    if (worker) worker->Stop();
+  });
+
+  std::string host_in_url = address.host.find(':') != std::string::npos
+                                ? "[" + address.host + "]" : address.host;
+  std::printf("listening on http://%s:%d/\n", host_in_url.c_str(), port);
+  std::fflush(stdout);
+  web::LogLine("varnex serve: listening on http://" + host_in_url + ":" + std::to_string(port) +
+               "/ (worker " + (with_worker ? "on" : "off") + ", admin pages " +
+               (server_options.admin_token.empty() ? "off" : "on") + ")");
+
+  std::exception_ptr server_failure;
+  try {
+    server.Run();
+  } catch (...) {
+    server_failure = std::current_exception();
+  }
+  if (worker) worker->Stop();
+  if (worker_thread.joinable()) worker_thread.join();
+  watcher.StopWaiting();
+  web::LogLine("varnex serve: stopped");
+
+  if (worker_failure) std::rethrow_exception(worker_failure);
+  if (server_failure) std::rethrow_exception(server_failure);
+  return 0;
+}
+
+}  // namespace tools

@@ -1,0 +1,34 @@
+// The JSON form of a search answer, for /api/search:
+//
+//   {"sort": "news", "query": "中国", "found": true, "from_earlier_cache": false,
+//    "results": [{"title": ..., "content": ..., "url": "example.com/a",
+//                 "link": "http://example.com/a",
+//                 "engines": [{"name": "A", "position": 2}, {"name": "B", "position": 1}]}],
+//    "related": ["..."], "index_words": ["..."]}
+//
+// "link" is null for a URL that is neither http nor https; a "message" says
+// why when "found" is false. Errors are {"error": MESSAGE} (with
+// "max_query_length" and "max_sort_length" for bad parameters). UTF-8 output.
+// Pure functions: thread-safe.
+#ifndef VARNEX_WEB_ANSWER_JSON_H_
+#define VARNEX_WEB_ANSWER_JSON_H_
+
+#include <string>
+#include <string_view>
+
+#include "web/request_checks.h"
+#include "web/search_answer.h"
+
+namespace web {
+
+std::string AnswerToJson(const SearchAnswer& answer);
+std::string ProblemToJson(RequestProblem problem);
+std::string ErrorToJson(std::string_view message);
+
+// The English message of an answer that found nothing.
+inline constexpr std::string_view kNothingFoundMessage =
+    "no result: no engine answered in time, or the engines found nothing";
+
+}  // namespace web
+
+#endif  // VARNEX_WEB_ANSWER_JSON_H_

@@ -1,0 +1,160 @@
+#include "web/cache_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+
+namespace web {
+namespace {
+
+constexpr std::u16string_view kFieldSeparator = u"{k}";
+constexpr std::u16string_view kLineEnd = u"\r\n";
+
+// The text behind the byte-order mark; a trailing odd byte is dropped.
+std::u16string DecodeUnicodeText(std::string_view bytes, const char* what) {
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+      static_cast<unsigned char>(bytes[1]) != 0xFE) {
+    throw platform::Error(platform::kInvalidArgument, "CacheFile",
+                          std::string(what) + " is not UTF-16LE text with a byte-order mark");
+  }
+  std::u16string text;
+  text.reserve((bytes.size() - 2) / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
+  return text;
+}
+
+// The lines of `text`, each without its CR LF; a last line without one counts.
+std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
+  std::vector<std::u16string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find(kLineEnd);
+    if (end == std::u16string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + kLineEnd.size());
+  }
+  return lines;
+}
+
+std::vector<std::u16string_view> Split(std::u16string_view text, std::u16string_view separator) {
+  std::vector<std::u16string_view> parts;
+  for (;;) {
+    size_t at = text.find(separator);
+    if (at == std::u16string_view::npos) break;
+    parts.push_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
+  }
+  parts.push_back(text);
+  return parts;
+}
+
+// "name 12" -> name and 12; false when the piece does not end with a space
+// and a decimal position.
+bool ParseHit(std::u16string_view piece, EngineHit& hit) {
+  size_t space = piece.rfind(u' ');
+  if (space == std::u16string_view::npos || space + 1 == piece.size()) return false;
+  int64_t position = 0;
+  for (char16_t c : piece.substr(space + 1)) {
+    if (c < u'0' || c > u'9') return false;
+    position = position * 10 + (c - u'0');
+    if (position > INT32_MAX) return false;
+  }
+  hit.name = std::u16string(piece.substr(0, space));
+  hit.position = static_cast<int32_t>(position);
+  return true;
+}
+
+}  // namespace
+
+std::vector<EngineHit> ParseEngineList(std::u16string_view list) {
+  std::vector<EngineHit> hits;
+  if (list.empty()) return hits;
+  std::u16string pending;  // pieces of a name that held a comma
+  bool have_pending = false;
+  for (std::u16string_view piece : Split(list, u",")) {
+    std::u16string whole = have_pending ? pending + u"," + std::u16string(piece)
+                                        : std::u16string(piece);
+    EngineHit hit;
+    if (ParseHit(whole, hit)) {
+      hits.push_back(std::move(hit));
+      have_pending = false;
+    } else {
+      pending = std::move(whole);
+      have_pending = true;
+    }
+  }
+  if (have_pending && !pending.empty()) hits.push_back({pending, 0});
+  return hits;
+}
+
+std::vector<CachedItem> ParseResultCache(std::string_view bytes) {
+  std::u16string text = DecodeUnicodeText(bytes, "the result cache file");
+  std::vector<CachedItem> items;
+  for (std::u16string_view line : SplitLines(text)) {
+    std::vector<std::u16string_view> fields = Split(line, kFieldSeparator);
+    if (fields.size() < 4) continue;
+    CachedItem item;
+    item.title = std::u16string(fields.front());
+    for (size_t i = 1; i + 2 < fields.size(); ++i) {
+      if (i > 1) item.content += kFieldSeparator;
+      item.content += fields[i];
+    }
+    item.url = std::u16string(fields[fields.size() - 2]);
+    item.engines = ParseEngineList(fields.back());
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<std::u16string> ParseKeywordCache(std::string_view bytes) {
+  std::u16string text = DecodeUnicodeText(bytes, "the keyword cache file");
+  std::vector<std::u16string> keywords;
+  for (std::u16string_view line : SplitLines(text)) {
+    if (!line.empty()) keywords.emplace_back(line);
+  }
+  return keywords;
+}
+
+std::optional<std::string> ReadCacheFile(const std::string& path, size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw platform::ErrnoError(errno, "CacheFile", "cannot open " + path);
+  }
+  struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (::fstat(fd, &info) != 0) throw platform::ErrnoError(errno, "CacheFile", "cannot read " + path);
+  if (!S_ISREG(info.st_mode)) {
+    throw platform::Error(platform::kPathFileAccessError, "CacheFile", path + " is not a file");
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw platform::ErrnoError(errno, "CacheFile", "cannot read " + path);
+    }
+    if (got == 0) break;
+    if (bytes.size() + static_cast<size_t>(got) > max_bytes) {
+      throw platform::Error(platform::kDeviceIOError, "CacheFile",
+                            path + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+}  // namespace web

@@ -1,0 +1,146 @@
+#include "web/language.h"
+
+#include <charconv>
+#include <string>
+
+#include "platform/text.h"
+
+namespace web {
+namespace {
+
+constexpr PageTexts kEnglish = {
+    .html_lang = "en",
+    .site_name = "Varnex metasearch",
+    .sort_label = "Category",
+    .query_label = "Search text",
+    .search_button = "Search",
+    .results_heading = "Results",
+    .engines_label = "Engines",
+    .related_heading = "Related searches",
+    .index_words_heading = "Index words",
+    .no_result = "No results",
+    .no_result_detail = "No engine answered in time, or the engines found nothing. Try again in a "
+                        "moment or with other words.",
+    .earlier_cache_note = "These results come from an earlier search.",
+    .no_link_note = "(not a web address)",
+    .no_sorts = "No category has an enabled search rule.",
+    .bad_request = "The request cannot be searched",
+    .not_found = "Page not found",
+    .server_error = "Something went wrong on the server. Please try again later.",
+    .queue_unavailable = "The search service is not available right now. Please try again later.",
+    .tester_title = "Rule tester",
+    .engine_id_label = "Rule ID",
+    .keyword_label = "Keyword",
+    .token_label = "Admin token",
+    .run_test_button = "Test the rule",
+    .token_required = "This page needs the admin token.",
+    .bad_engine_id = "The rule ID must be a whole number.",
+    .items_heading = "Items the rule cut out",
+    .keywords_heading = "Related keywords the rule cut out",
+    .nothing_cut = "Nothing: the page was empty, not found, marked as a page without results, "
+                   "or the markers matched nothing.",
+    .title_label = "Title",
+    .content_label = "Summary",
+    .url_label = "URL",
+    .raw_report_heading = "Report (as text)",
+    .test_failed = "The test failed",
+};
+
+constexpr PageTexts kChinese = {
+    .html_lang = "zh-CN",
+    .site_name = "Varnex 元搜索",
+    .sort_label = "类别",
+    .query_label = "搜索内容",
+    .search_button = "搜索",
+    .results_heading = "搜索结果",
+    .engines_label = "来源引擎",
+    .related_heading = "相关搜索",
+    .index_words_heading = "索引词",
+    .no_result = "没有找到结果",
+    .no_result_detail = "没有搜索引擎及时回应，或者搜索引擎没有找到相关内容。请稍后再试，或换用其他关键词。",
+    .earlier_cache_note = "以下结果来自先前的搜索。",
+    .no_link_note = "（不是网址）",
+    .no_sorts = "没有任何类别启用了搜索规则。",
+    .bad_request = "无法搜索此请求",
+    .not_found = "找不到页面",
+    .server_error = "服务器出错，请稍后再试。",
+    .queue_unavailable = "搜索服务暂时不可用，请稍后再试。",
+    .tester_title = "规则测试",
+    .engine_id_label = "规则编号",
+    .keyword_label = "关键词",
+    .token_label = "管理令牌",
+    .run_test_button = "测试规则",
+    .token_required = "此页面需要管理令牌。",
+    .bad_engine_id = "规则编号必须是整数。",
+    .items_heading = "规则提取的结果",
+    .keywords_heading = "规则提取的相关关键词",
+    .nothing_cut = "没有提取到内容：页面为空、无法访问、被标记为无结果页面，或标记字符串没有匹配。",
+    .title_label = "标题",
+    .content_label = "摘要",
+    .url_label = "网址",
+    .raw_report_heading = "报告（纯文本）",
+    .test_failed = "测试失败",
+};
+
+// The weight of one language range ("zh-CN;q=0.8" -> 0.8); -1 when the range
+// is malformed.
+double RangeWeight(std::string_view parameters) {
+  double weight = 1.0;
+  size_t at = parameters.find("q=");
+  if (at == std::string_view::npos) return weight;
+  std::string_view value = parameters.substr(at + 2);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), weight);
+  if (error != std::errc() || weight < 0 || weight > 1) return -1;
+  return weight;
+}
+
+}  // namespace
+
+Language ChooseLanguage(std::string_view header) {
+  double chinese = -1, english = -1;
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view range = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    size_t semicolon = range.find(';');
+    std::string_view tag = range.substr(0, semicolon);
+    while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+    while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+    double weight =
+        semicolon == std::string_view::npos ? 1.0 : RangeWeight(range.substr(semicolon + 1));
+    std::string primary = platform::AsciiLower(tag.substr(0, tag.find('-')));
+    if (primary == "zh" && weight > chinese) chinese = weight;
+    if (primary == "en" && weight > english) english = weight;
+  }
+  return chinese > 0 && chinese > english ? Language::kChinese : Language::kEnglish;
+}
+
+const PageTexts& TextsFor(Language language) {
+  return language == Language::kChinese ? kChinese : kEnglish;
+}
+
+// The limits that the messages below name.
+static_assert(kMaxQueryLength == 100 && kMaxSortLength == 50);
+
+std::string_view ProblemText(Language language, RequestProblem problem) {
+  bool zh = language == Language::kChinese;
+  switch (problem) {
+    case RequestProblem::kNone: return "";
+    case RequestProblem::kEmptyQuery: return zh ? "请输入搜索内容。" : "Please type what to search for.";
+    case RequestProblem::kQueryTooLong:
+      return zh ? "搜索内容最多 100 个字符。" : "The search text may hold at most 100 characters.";
+    case RequestProblem::kQueryHasControlCharacter:
+      return zh ? "搜索内容不能包含换行符。" : "The search text may not hold line breaks.";
+    case RequestProblem::kEmptySort: return zh ? "请选择类别。" : "Please choose a category.";
+    case RequestProblem::kSortTooLong:
+      return zh ? "类别名称最多 50 个字符。" : "The category may hold at most 50 characters.";
+    case RequestProblem::kSortHasForbiddenText:
+      return zh ? "类别名称含有不允许的字符。" : "The category holds a character it may not hold.";
+    case RequestProblem::kUnknownSort:
+      return zh ? "此类别没有启用的搜索规则。" : "No enabled search rule has this category.";
+  }
+  return "";
+}
+
+}  // namespace web

@@ -1,0 +1,195 @@
+#include "web/search_front_end.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "platform/automation.h"
+#include "platform/error.h"
+#include "platform/page_context.h"
+#include "platform/text.h"
+#include "results/cache_paths.h"
+#include "web/cache_files.h"
+#include "web/html_text.h"
+#include "web/server_log.h"
+
+namespace web {
+namespace {
+
+constexpr auto kSortsLifetime = std::chrono::seconds(10);
+constexpr char kPageContextProgId[] = "Varnex.Web.PageContext";
+// How long a new result file's keyword file is waited for: 25 x 10 ms.
+constexpr int kKeywordFileTests = 25;
+constexpr auto kKeywordFilePause = std::chrono::milliseconds(10);
+
+std::atomic<uint64_t> next_front_end_id{1};
+
+// What identifies one version of a file: a search replaces a cache file by a
+// new one, which changes at least the inode and the time.
+struct FileVersion {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+};
+
+FileVersion VersionOf(const std::string& path) {
+  FileVersion version;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    version.exists = true;
+    version.device = info.st_dev;
+    version.inode = info.st_ino;
+    version.size = info.st_size;
+    version.modified = info.st_mtim;
+  }
+  return version;
+}
+
+bool SameVersion(const FileVersion& a, const FileVersion& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+bool YoungerThan(const FileVersion& version, std::chrono::seconds max_age) {
+  if (!version.exists || max_age.count() <= 0) return false;
+  auto modified = std::chrono::system_clock::time_point(
+      std::chrono::seconds(version.modified.tv_sec) +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(version.modified.tv_nsec)));
+  auto age = std::chrono::system_clock::now() - modified;
+  return age >= std::chrono::seconds(0) - std::chrono::seconds(5) && age < max_age;
+}
+
+bool NotOlder(const FileVersion& version, const FileVersion& than) {
+  return version.exists &&
+         (version.modified.tv_sec > than.modified.tv_sec ||
+          (version.modified.tv_sec == than.modified.tv_sec &&
+           version.modified.tv_nsec >= than.modified.tv_nsec));
+}
+
+// Waits a little for the keyword file written with `result`.
+void AwaitKeywordFile(const std::u16string& keyword_file, const FileVersion& result) {
+  const std::string path = platform::Utf16ToUtf8(keyword_file);
+  for (int test = 0; test < kKeywordFileTests; ++test) {
+    if (NotOlder(VersionOf(path), result)) return;
+    std::this_thread::sleep_for(kKeywordFilePause);
+  }
+}
+
+std::vector<std::u16string> SplitWords(std::u16string_view text) {
+  std::vector<std::u16string> words;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u' ', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
+SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
+    : settings_(std::move(settings)),
+      id_(next_front_end_id++),
+      application_(std::make_shared<platform::ApplicationStore>()) {}
+
+SearchFrontEnd::~SearchFrontEnd() = default;
+
+std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
+  std::lock_guard<std::mutex> lock(sorts_mutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (sorts_valid_ && now - sorts_read_ < kSortsLifetime) return sorts_;
+  auto connection = platform::OpenDatabase(settings_.database);
+  auto rows = connection->Query("SELECT DISTINCT Sort FROM Engine WHERE State = 1 ORDER BY Sort", {});
+  std::vector<std::u16string> sorts;
+  while (rows->Next()) {
+    std::u16string sort = rows->Field("Sort");
+    if (!sort.empty()) sorts.push_back(std::move(sort));
+  }
+  sorts_ = std::move(sorts);
+  sorts_read_ = now;
+  sorts_valid_ = true;
+  return sorts_;
+}
+
+SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16string& query) {
+  SearchAnswer answer;
+  answer.sort = sort;
+  answer.query = query;
+  varnex::CachePaths paths = varnex::CachePathsFor(settings_.cache_path, sort, query);
+  const std::string result_file = platform::Utf16ToUtf8(paths.result_file);
+
+  FileVersion before = VersionOf(result_file);
+  FileVersion after = before;
+  if (!YoungerThan(before, settings_.max_age)) {
+    auto agent = platform::CreateObject("Varnex.Agent");
+    agent->Invoke("OnStartPage", {platform::Variant()});
+    agent->Invoke("Config", {settings_.server_path, settings_.cache_path});
+    agent->Invoke("Agent", {sort, query});
+    agent->Invoke("OnEndPage", {});
+    after = VersionOf(result_file);
+  }
+
+  if (after.exists) {
+    if (auto bytes = ReadCacheFile(result_file)) {
+      answer.found = true;
+      answer.from_earlier_cache = SameVersion(before, after);
+      answer.results = ToResultItems(ParseResultCache(*bytes));
+    }
+  }
+  // The related keywords belong to the keyword, whatever the Sort; a broken
+  // keyword file costs only them. A search writes its keyword file just after
+  // its result file: give a new one that moment.
+  if (answer.found && !answer.from_earlier_cache) AwaitKeywordFile(paths.keyword_file, after);
+  try {
+    if (auto bytes = ReadCacheFile(platform::Utf16ToUtf8(paths.keyword_file))) {
+      for (const auto& keyword : ParseKeywordCache(*bytes)) {
+        answer.related.push_back(DecodeCharacterReferences(keyword));
+      }
+    }
+  } catch (const platform::Error& error) {
+    LogLine("keyword cache: " + error.ToString());
+  }
+  return answer;
+}
+
+std::shared_ptr<platform::AutomationObject> SearchFrontEnd::SegmenterOfThisThread() {
+  // One configured segmenter per thread and front end: objects are
+  // apartment-threaded, and Config is worth doing once.
+  thread_local std::map<uint64_t, std::shared_ptr<platform::AutomationObject>> segmenters;
+  auto& segmenter = segmenters[id_];
+  if (!segmenter) {
+    auto created = platform::CreateObject("Varnex.WordSegmentation");
+    auto context = std::make_shared<platform::PageContext>(kPageContextProgId, application_);
+    created->Invoke("OnStartPage", {std::shared_ptr<platform::AutomationObject>(context)});
+    created->Invoke("Config", {settings_.system_path});
+    created->Invoke("OnEndPage", {});  // the loaded data stays usable
+    segmenter = std::move(created);
+  }
+  return segmenter;
+}
+
+void SearchFrontEnd::PrepareSegmenter() {
+  if (!settings_.system_path.empty()) SegmenterOfThisThread();
+}
+
+std::vector<std::u16string> SearchFrontEnd::IndexWords(const std::u16string& query) {
+  if (settings_.system_path.empty()) return {};
+  auto segmenter = SegmenterOfThisThread();
+  return SplitWords(segmenter->Invoke("WordSegmentation", {query}).AsString());
+}
+
+std::u16string SearchFrontEnd::RunTest(int32_t engine_id, const std::u16string& keyword) {
+  const platform::DatabaseSettings& database = settings_.database;
+  auto test = platform::CreateObject("Varnex.Test");
+  test->Invoke("Config", {database.server, database.user, database.password, database.database});
+  return test->Invoke("Test", {engine_id, keyword}).AsString();
+}
+
+}  // namespace web

@@ -1,0 +1,35 @@
+// The search page: the form (a Sort chosen from the Sorts that have enabled
+// rules, and the search text) and, after a search, its answer: each item's
+// title as a link, its summary, its URL and the engines that returned it
+// with its position on each; related keywords as links to new searches; the
+// index words of the search text. Every text is escaped; only http(s) URLs
+// become links. Pure function: thread-safe.
+#ifndef VARNEX_WEB_SEARCH_PAGE_H_
+#define VARNEX_WEB_SEARCH_PAGE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/language.h"
+#include "web/search_answer.h"
+
+namespace web {
+
+struct SearchForm {
+  std::vector<std::u16string> sorts;  // the choices, in order
+  std::u16string sort;                // the chosen one (added to the choices if missing)
+  std::u16string query;
+};
+
+// The page with the form, then `answer` when there is one, or `message`
+// (plain text: a rejected request, a failure) when it is not empty.
+std::string RenderSearchPage(Language language, const SearchForm& form,
+                             const SearchAnswer* answer, std::string_view message = {});
+
+// The address of a search for `sort` and `query`: "/search?sort=...&q=...".
+std::string SearchAddress(std::u16string_view sort, std::u16string_view query);
+
+}  // namespace web
+
+#endif  // VARNEX_WEB_SEARCH_PAGE_H_
