@@ -48,8 +48,8 @@ std::u16string AnsiFile::ReadAll() const {
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);  // the file grew
-    ssize_t count = ::pread(fd_, bytes.data() + filled, bytes.size() - filled,
-                            static_cast<off_t>(filled));
+    ssize_t count =
+        ::pread(fd_, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
     if (count < 0) {
       if (errno == EINTR) continue;
       throw ErrnoError(errno, kSource, "cannot read " + Quoted(path_));

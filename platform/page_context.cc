@@ -15,7 +15,8 @@ void PageContext::UseApplication(const std::u16string& name) {
 }
 
 const MethodTable& PageContext::Methods() const {
-  static const MethodTable table = MethodTable().Add("UseApplication", &PageContext::UseApplication);
+  static const MethodTable table =
+      MethodTable().Add("UseApplication", &PageContext::UseApplication);
   return table;
 }
 

@@ -16,14 +16,10 @@ constexpr char16_t kStopWords[] =
     u"should|since|some|still|such|take|than|that|the|their|them|then|there|these|"
     u"they|this|those|through|to|too|under|up|very|was|way|we|well|were|what|where|"
     u"which|while|who|with|would|you|your";
-constexpr char16_t kLetters[] =
-    u"a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z";
-constexpr char16_t kDigits[] =
-    u"0|1|2|3|4|5|6|7|8|9";
-constexpr char16_t kNumerals[] =
-    u"一|二|三|四|五|六|七|八|九|十|百|千|万|亿|数";
-constexpr char16_t kUnits[] =
-    u"年|月|日|时|分|秒|点|元|百|千|万|亿|位|辆";
+constexpr char16_t kLetters[] = u"a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z";
+constexpr char16_t kDigits[] = u"0|1|2|3|4|5|6|7|8|9";
+constexpr char16_t kNumerals[] = u"一|二|三|四|五|六|七|八|九|十|百|千|万|亿|数";
+constexpr char16_t kUnits[] = u"年|月|日|时|分|秒|点|元|百|千|万|亿|位|辆";
 constexpr char16_t kSurnames[] =
     u"赵钱孙李周吴郑王冯陈褚卫蒋沈韩杨朱秦尤许何吕施张孔曹严华金魏陶姜戚谢邹喻柏水窦章"
     u"云苏潘葛奚范彭郎鲁韦昌马苗凤花方俞任袁柳酆鲍史唐费廉岑薛雷贺倪汤滕殷罗毕郝邬安常"

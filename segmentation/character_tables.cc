@@ -16,8 +16,8 @@ constexpr size_t kBig5Slot = 2;
 void WordSegmentation::LoadCharacter() {
   CharacterTables.resize(kTableSlots);  // keeps what an earlier load put there
   platform::ApplicationStore& store = Store();
-  if (auto gb2312 = LoadStoredText<void>(store, "CharacterGB2312",
-                                         DictionaryFile("charactergb2312.qcd"))) {
+  if (auto gb2312 =
+          LoadStoredText<void>(store, "CharacterGB2312", DictionaryFile("charactergb2312.qcd"))) {
     CharacterTables[kGb2312Slot] = gb2312->text;
   }
   if (auto big5 = LoadStoredText<CharacterPositions>(store, "CharacterBig5",

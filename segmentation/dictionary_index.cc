@@ -70,8 +70,7 @@ std::shared_ptr<const DictionaryIndex> DictionaryIndex::Build(std::u16string_vie
   for (size_t comma = text.find(u','); comma != std::u16string_view::npos;
        comma = text.find(u',', comma + 1)) {
     for (size_t length = 1;
-         length <= kMaxLength && length <= comma && IsIndexedUnit(text[comma - length]);
-         ++length) {
+         length <= kMaxLength && length <= comma && IsIndexedUnit(text[comma - length]); ++length) {
       keys[length - 1].push_back(Pack(text.substr(comma - length, length)));
     }
   }

@@ -36,8 +36,7 @@ struct IndexedText {
 // `static std::shared_ptr<const Index> Build(std::u16string_view text)`.
 template <class Index>
 std::optional<IndexedText<Index>> LoadStoredText(platform::ApplicationStore& store,
-                                                 std::string_view name,
-                                                 const std::string& path) {
+                                                 std::string_view name, const std::string& path) {
   constexpr bool kIndexed = !std::is_void_v<Index>;
   IndexedText<Index> loaded;
   platform::ApplicationStore::Entry entry = store.Find(name);

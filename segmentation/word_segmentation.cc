@@ -10,9 +10,8 @@ namespace {
 // The pipeline reads no more than this many characters of a search text.
 constexpr size_t kSearchTextLimit = 25;
 
-const platform::ClassRegistration registration(WordSegmentation::kProgId, [] {
-  return std::make_shared<WordSegmentation>();
-});
+const platform::ClassRegistration registration(WordSegmentation::kProgId,
+                                               [] { return std::make_shared<WordSegmentation>(); });
 
 void LowerAsciiLetters(std::u16string& text) {
   for (char16_t& unit : text) {

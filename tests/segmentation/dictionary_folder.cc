@@ -29,9 +29,8 @@ std::string Padded(const std::u16string& text, size_t size) {
 
 std::map<char, std::u16string> ExampleWords() {
   return {
-      {'B', u"北京,北京大学,"}, {'D', u"电脑,"},   {'R', u"人民,"},
-      {'S', u"生命,"},          {'X', u"下载,"},   {'Y', u"研究生,"},
-      {'Z', u"中国,中转站,"},
+      {'B', u"北京,北京大学,"}, {'D', u"电脑,"},   {'R', u"人民,"},        {'S', u"生命,"},
+      {'X', u"下载,"},          {'Y', u"研究生,"}, {'Z', u"中国,中转站,"},
   };
 }
 
@@ -69,7 +68,9 @@ void DictionaryFolder::WriteListOfSize(const std::string& name, const std::u16st
   std::ofstream(File(name), std::ios::binary | std::ios::trunc) << Padded(text, size);
 }
 
-void DictionaryFolder::Remove(const std::string& name) const { std::filesystem::remove(File(name)); }
+void DictionaryFolder::Remove(const std::string& name) const {
+  std::filesystem::remove(File(name));
+}
 
 platform::Variant PageOf(const std::shared_ptr<platform::ApplicationStore>& store) {
   return platform::Variant(std::make_shared<platform::PageContext>("Lexsplit.PageContext", store));

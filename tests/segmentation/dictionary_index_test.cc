@@ -51,7 +51,8 @@ TEST(DictionaryIndexTest, AgreesWithSubstringRule) {
     std::u16string query;
     int length = 3 + i % 4;
     for (int k = 0; k < length; ++k) {
-      query += query_alphabet[std::uniform_int_distribution<size_t>(0, query_alphabet.size() - 1)(random)];
+      query += query_alphabet[std::uniform_int_distribution<size_t>(
+          0, query_alphabet.size() - 1)(random)];
     }
     queries.push_back(query);
   }
@@ -69,7 +70,7 @@ TEST(DictionaryIndexTest, AgreesWithSubstringRule) {
 TEST(DictionaryIndexTest, EdgesOfTheText) {
   const std::u16string text = u"北京,中转站";  // the last entry lacks its comma
   auto index = DictionaryIndex::Build(text);
-  EXPECT_TRUE(index->Holds(text, u"北京"));   // first entry, no comma before it
+  EXPECT_TRUE(index->Holds(text, u"北京"));  // first entry, no comma before it
   EXPECT_TRUE(index->Holds(text, u"京"));
   EXPECT_FALSE(index->Holds(text, u"中转站"));
   EXPECT_FALSE(index->Holds(text, u"北"));

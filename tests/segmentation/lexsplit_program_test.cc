@@ -34,11 +34,13 @@ Outcome RunLexsplit(const std::string& arguments, const std::string& input = "")
   Outcome outcome{};
   FILE* pipe = popen(command.c_str(), "r");
   char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.out.append(buffer, n);
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    outcome.out.append(buffer, n);
   int status = pclose(pipe);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (FILE* err = std::fopen(err_file.c_str(), "r")) {
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) outcome.err.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;)
+      outcome.err.append(buffer, n);
     std::fclose(err);
   }
   std::remove(err_file.c_str());

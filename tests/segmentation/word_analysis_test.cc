@@ -30,21 +30,21 @@ TEST(WordAnalysisTest, WorkedExamples) {
   ExpectAnalysis(ExampleWords(),
                  {
                      {u"中国人民", u"中国,人民"},
-                     {u"北京大学", u"北京大学"},  // the four-character word wins
-                     {u"北京", u"北京"},          // first entry, no comma before it
+                     {u"北京大学", u"北京大学"},   // the four-character word wins
+                     {u"北京", u"北京"},           // first entry, no comma before it
                      {u"研究生命", u"研究,生命"},  // gives way to 生命
                      {u"转站", u"转站"},           // tail of 中转站, same initial
                      {u"京大学", u"京,大,学"},     // tails of 北京大学 with other initials
                      {u"王大明好", u"王大明,好"},
-                     {u"王小明好", u"小,好"},      // 小 is a stop character: no name
+                     {u"王小明好", u"小,好"},  // 小 is a stop character: no name
                      {u"王明", u""},
                      {u"欧阳明日", u"欧阳明日"},
-                     {u"欧阳明", u"欧阳明"},       // a name cut short by the end of the run
+                     {u"欧阳明", u"欧阳明"},  // a name cut short by the end of the run
                      {u"三五", u"三五"},
                      {u"三个", u"个"},
                      {u"三千年", u"三千年"},
                      {u"中", u""},
-                     {u"中国王", u"中国,"},        // dropped last character
+                     {u"中国王", u"中国,"},  // dropped last character
                      {u"中国 人民 下载", u"中国,人民,下载"},
                      {u"中国  王 人民", u"中国,人民"},  // empty and lone runs emit nothing
                      {u"", u""},
@@ -105,9 +105,9 @@ TEST(IndexWordsTest, Filter) {
   const Case cases[] = {
       {u"中国人 中国 人民", u"中国人 人民"},
       {u"中国 中国人", u"中国 中国人"},
-      {u"12 a 中", u"12 "},      // a rejected last word leaves one space
-      {u"ther ld there", u""},   // pieces of stop words
-      {u"The", u"The"},          // compared as given
+      {u"12 a 中", u"12 "},     // a rejected last word leaves one space
+      {u"ther ld there", u""},  // pieces of stop words
+      {u"The", u"The"},         // compared as given
       {u" hello  world ", u"hello world "},
       {u"", u""},
   };
@@ -131,8 +131,8 @@ TEST(PipelineTest, WorkedExamples) {
       {u"中国人民abc", u"中国 人民 abc"},
       {u"王明", u"王明"},
       {u"王大", u"王大"},
-      {u"中國人民", u"中国 人民"},   // traditional characters first become simplified
-      {u"ＭＰ３下载", u"下载"},       // full-width forms are punctuation to the filter
+      {u"中國人民", u"中国 人民"},  // traditional characters first become simplified
+      {u"ＭＰ３下载", u"下载"},     // full-width forms are punctuation to the filter
       {u"abcdefghijklmnopqrstuvwxy中国", u"abcdefghijklmnopqrstuvwxy"},
       {u"下载 下载 mp3 MP3", u"下载 mp3"},
   };

@@ -43,17 +43,17 @@ std::string StoreNames(const ApplicationStore& store) {
   return names;
 }
 
-constexpr char kAllStored[] = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 GB2312 Big5";
+constexpr char kAllStored[] =
+    "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 GB2312 Big5";
 
 TEST(WordSegmentationTest, PublishesSeventeenMethodsInOrder) {
   auto segmenter = platform::CreateObject("Varnex.WordSegmentation");
   EXPECT_EQ(segmenter->MethodNames(),
-            (std::vector<std::string>{"OnStartPage", "OnEndPage", "Config", "WordSegmentation",
-                                      "ChineseVerify", "CreateIndexWord", "ReviseAnalysis",
-                                      "FiltrationPunctuation", "FormatBlank", "SBCToDBC",
-                                      "BIG5ToGB2312", "GetPinYin", "DistillChinese",
-                                      "LoadDictionary", "GetDictionaryID", "LoadCharacter",
-                                      "WordAnalysis"}));
+            (std::vector<std::string>{
+                "OnStartPage", "OnEndPage", "Config", "WordSegmentation", "ChineseVerify",
+                "CreateIndexWord", "ReviseAnalysis", "FiltrationPunctuation", "FormatBlank",
+                "SBCToDBC", "BIG5ToGB2312", "GetPinYin", "DistillChinese", "LoadDictionary",
+                "GetDictionaryID", "LoadCharacter", "WordAnalysis"}));
 }
 
 TEST(WordSegmentationTest, BeforeOnStartPage) {
@@ -122,8 +122,7 @@ TEST(WordSegmentationTest, FilesOfAtMostThousandBytesAreNotStored) {
   folder.WriteListOfSize("wordlistS.qwd", u"生命,", 1001);
   auto store = std::make_shared<ApplicationStore>();
   auto segmenter = StartedSegmenter(store, &folder);
-  EXPECT_EQ(StoreNames(*store),
-            "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 17 18 19 20 21 22 GB2312 Big5");
+  EXPECT_EQ(StoreNames(*store), "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 17 18 19 20 21 22 GB2312 Big5");
   EXPECT_EQ(segmenter->Invoke("WordAnalysis", {u"人民生命"}).AsString(), u"人,民,生命");
   // A slot that is not stored is read again by every load.
   folder.Remove("wordlistQ.qwd");
@@ -172,7 +171,9 @@ TEST(WordSegmentationTest, TwoThreadsShareOneStore) {
   DictionaryFolder folder;
   auto store = std::make_shared<ApplicationStore>();
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"MP3下载", u"mp3 下载"}, {u"中國人民abc", u"中国 人民 abc"}, {u"我的电脑", u"电脑"},
+      {u"MP3下载", u"mp3 下载"},
+      {u"中國人民abc", u"中国 人民 abc"},
+      {u"我的电脑", u"电脑"},
       {u"研究生命 2008", u"研究 生命 2008"},
   };
   auto work = [&] {
