@@ -24,6 +24,7 @@ h2{font-size:1rem;margin:1.5rem 0 .5rem;color:#57606a}
 ol.results{list-style:none;margin:0;padding:0}
 ol.results li{margin:0 0 1.25rem;overflow-wrap:anywhere}
 .results .title{font-size:1.0625rem;color:#0969da;text-decoration:none}
+.results span.title{color:inherit}
 .results a.title:hover{text-decoration:underline}
 .results a.title:visited{color:#8250df}
 .results .summary{margin:.25rem 0;color:#1f2328}
@@ -38,7 +39,7 @@ dl.item{margin:0 0 1rem;padding:.5rem .75rem;border:1px solid #d0d7de;border-rad
 dl.item dt{font-size:.75rem;color:#57606a}
 dl.item dd{margin:0 0 .25rem}
 pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#f6f8fa;padding:.75rem;border-radius:6px}
-@media (prefers-color-scheme:dark){body{background:#0d1117;color:#e6edf3}header{background:#161b22;border-color:#30363d}header .site,.results .summary{color:#e6edf3}select,input{background:#0d1117;border-color:#30363d}.results .title,ul.chips a{color:#58a6ff}.results .url{color:#3fb950}.note,h2,.results .meta{color:#8b949e}pre{background:#161b22}.message{background:#3b2300;border-color:#9e6a03}.message.error{background:#490202;border-color:#f85149}}
+@media (prefers-color-scheme:dark){body{background:#0d1117;color:#e6edf3}header{background:#161b22;border-color:#30363d}header .site,.results .summary,.results span.title{color:#e6edf3}select,input{background:#0d1117;border-color:#30363d}.results .title,ul.chips a{color:#58a6ff}.results .url{color:#3fb950}.note,h2,.results .meta{color:#8b949e}pre{background:#161b22}.message{background:#3b2300;border-color:#9e6a03}.message.error{background:#490202;border-color:#f85149}}
 )css";
 
 }  // namespace web
