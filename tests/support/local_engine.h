@@ -29,6 +29,10 @@
 #include "platform/code_page.h"
 #include "platform/text.h"
 
+// Tests name only the fields of an EnginePage they set ({.body = ..., .delay
+// = ...}); GCC would warn about the others, which have their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace varnex_test {
 
 struct EnginePage {
@@ -43,6 +47,8 @@ struct EnginePage {
 struct ReceivedRequest {
   std::string target;  // path and query as sent, not decoded
   httplib::Headers headers;
+  std::chrono::steady_clock::time_point arrived_at;
+  std::chrono::steady_clock::time_point answered_at;  // when the response was handed on
 
   bool HasHeader(const std::string& name) const { return headers.count(name) != 0; }
   std::string Header(const std::string& name) const {
@@ -70,6 +76,9 @@ class LocalEngine {
   // waits up to five seconds for them to idle out.
   explicit LocalEngine(bool keep_alive = false) {
     if (!keep_alive) server_.set_keep_alive_max_count(1);
+    // A response goes out in several writes; without this, Nagle's algorithm
+    // and the client's delayed acknowledgement hold each one back ~40 ms.
+    server_.set_tcp_nodelay(true);
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       Answer(request, response);
     });
@@ -118,7 +127,8 @@ class LocalEngine {
   void Answer(const httplib::Request& request, httplib::Response& response) {
     EnginePage page{.body = "", .status = 404};
     std::unique_lock lock(mutex_);
-    requests_.push_back({request.target, request.headers});
+    const size_t index = requests_.size();
+    requests_.push_back({request.target, request.headers, std::chrono::steady_clock::now(), {}});
     auto it = pages_.find(request.path);
     if (it != pages_.end()) page = it->second;
     if (page.never_answers) {
@@ -128,6 +138,7 @@ class LocalEngine {
     if (page.delay.count() > 0) {
       released_.wait_for(lock, page.delay, [this] { return stopping_; });
     }
+    requests_[index].answered_at = std::chrono::steady_clock::now();
     lock.unlock();
     response.status = page.status;
     if (!page.location.empty()) response.set_header("Location", page.location);

@@ -19,6 +19,7 @@ struct Command {
 int RunCachePath(const std::vector<std::string>& args);
 int RunEncode(const std::vector<std::string>& args);
 int RunInit(const std::vector<std::string>& args);
+int RunSearch(const std::vector<std::string>& args);
 int RunServe(const std::vector<std::string>& args);
 
 }  // namespace tools

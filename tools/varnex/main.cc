@@ -19,6 +19,12 @@ const tools::Command kCommands[] = {
     {"init", "--db FILE",
      "create the SQLite database FILE with an empty table Engine (never replaces an existing file)",
      tools::RunInit},
+    {"search",
+     "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR SORT KEYWORD, or "
+     "SERVER USER PASSWORD DATABASE CACHE SORT KEYWORD",
+     "run one search and write its cache files under the cache folder (an empty PASSWORD, and "
+     "--server, take the password from VARNEX_DB_PASSWORD)",
+     tools::RunSearch},
     {"serve",
      "[--db FILE | --server NAME [--user U] [--database D]] --cache DIR --server-path DIR "
      "[--system-path DIR] [--listen 127.0.0.1:8080] [--jobs N] [--threads N] [--max-age SECONDS] "

@@ -1,0 +1,318 @@
+#include "search/search.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/automation.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "search/module_state.h"
+#include "tests/support/local_engine.h"
+#include "tests/support/rule_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using varnex_test::EncodePage;
+using varnex_test::LocalEngine;
+using varnex_test::PageRule;
+using varnex_test::ResultPage;
+using varnex_test::RuleDatabase;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The UTF-16LE bytes with byte-order mark of a cache file holding `utf8`.
+std::string CacheFileBytes(const std::string& utf8) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : platform::Utf8ToUtf16(utf8)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+std::vector<std::u16string> CollectedEngines() {
+  std::vector<std::u16string> engines;
+  for (int32_t k = 1; k <= State().ResultCount; ++k) engines.push_back(State().ResultEngine[k]);
+  return engines;
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  SearchTest() : rules_(dir_.Join("rules.db")), cache_(dir_.path() / "cache") {
+    std::filesystem::create_directories(cache_ / "data");
+    std::filesystem::create_directories(cache_ / "keyword");
+  }
+
+  std::shared_ptr<platform::AutomationObject> Configured() {
+    auto search = platform::CreateObject("Varnex.Search");
+    search->Invoke("Config", {u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path()),
+                              platform::Utf8ToUtf16(cache_.string())});
+    return search;
+  }
+
+  // Runs one search and returns how long it took.
+  Clock::duration Run(const std::u16string& sort, const std::u16string& keyword) {
+    auto search = Configured();
+    auto start = Clock::now();
+    search->Invoke("Search", {sort, keyword});
+    return Clock::now() - start;
+  }
+
+  std::filesystem::path ResultFile(const std::string& name) const { return cache_ / "data" / "z" / name; }
+  std::filesystem::path KeywordFile(const std::string& name) const {
+    return cache_ / "keyword" / "z" / name;
+  }
+
+  varnex_test::TempDir dir_;
+  RuleDatabase rules_;
+  std::filesystem::path cache_;
+  LocalEngine engine_;
+};
+
+TEST_F(SearchTest, PublishesItsMethodsInInterfaceOrder) {
+  EXPECT_THAT(platform::CreateObject("Varnex.Search")->MethodNames(),
+              ElementsAre("Class_Initialize", "Class_Terminate", "Config", "Search"));
+}
+
+TEST_F(SearchTest, EndToEndWritesByteExactCacheFiles) {
+  // A answers at once, B later, C last, so the items are numbered A, B, C.
+  engine_.Serve("/a", {.body = ResultPage({{"http://www.Example.com/A1", "新闻 <b>一</b>", "第一条"},
+                                           {"http://news.example.com/Shared?a=1&amp;b=2", "共享", "来自A"}},
+                                          {"中国新闻", "北京"})});
+  engine_.Serve("/b", {.body = EncodePage(ResultPage({{"http://b.example.com/1", "北京欢迎你", "乙一"},
+                                                      {"http://news.example.com/Shared?a=1&amp;b=2",
+                                                       "共享乙", "来自B"}},
+                                                     {"北京", "上海"}),
+                                          "gb2312"),
+                       .delay = 150ms});
+  engine_.Serve("/c", {.body = EncodePage(ResultPage({{"http://c.example.com/x", "臺灣", "繁體中文"}}), "big5"),
+                       .delay = 300ms});
+  rules_.Add(PageRule(1, "news", "A", engine_.Url("/a?q=[keyword]"), "utf-8"));
+  rules_.Add(PageRule(2, "news", "B", engine_.Url("/b?q=[keyword]"), "gb2312"));
+  rules_.Add(PageRule(3, "news", "C", engine_.Url("/c?q=[keyword]"), "big5"));
+
+  Run(u"news", u"中国");
+
+  EXPECT_EQ(ReadFile(ResultFile("news_D6D0B9FA.cah")),
+            CacheFileBytes("新闻 一{k}第一条{k}www.example.com/a1{k}A 1\r\n"
+                           "北京欢迎你{k}乙一{k}b.example.com/1{k}B 1\r\n"
+                           "臺灣{k}繁體中文{k}c.example.com/x{k}C 1\r\n"
+                           "共享乙{k}来自B{k}news.example.com/shared?a=1&b=2{k}A 2,B 2\r\n"));
+  EXPECT_EQ(ReadFile(KeywordFile("D6D0B9FA.cah")), CacheFileBytes("中国新闻\r\n北京\r\n上海\r\n"));
+}
+
+TEST_F(SearchTest, UrlCarriesTheKeywordInTheRuleCharset) {
+  struct Case {
+    const char* charset;
+    const char* query;  // as it reaches the engine
+  };
+  const Case cases[] = {
+      {"utf-8", "w=%E4%B8%AD%E5%9B%BD&again=%E4%B8%AD%E5%9B%BD&k=[Keyword]"},
+      {"gb2312", "w=%D6%D0%B9%FA&again=%D6%D0%B9%FA&k=[Keyword]"},
+      // 国 is not in Big5: "?".
+      {"big5", "w=%A4%A4%3F&again=%A4%A4%3F&k=[Keyword]"},
+      // Sent as is; the HTTP layer escapes the characters as UTF-8, as a
+      // browser does.
+      {"iso-8859-1", "w=%E4%B8%AD%E5%9B%BD&again=%E4%B8%AD%E5%9B%BD&k=[Keyword]"},
+      {"UTF-8", "w=&again=&k=[Keyword]"},
+      {"gbk", "w=&again=&k=[Keyword]"},
+      {"", "w=&again=&k=[Keyword]"},
+  };
+  int64_t id = 0;
+  for (const Case& c : cases) {
+    std::string sort = "sort" + std::to_string(++id);
+    rules_.Add(PageRule(id, sort, "E", engine_.Url("/q?w=[keyword]&again=[keyword]&k=[Keyword]"),
+                        c.charset));
+    Run(platform::Utf8ToUtf16(sort), u"中国");
+  }
+  std::vector<std::string> targets;
+  for (const auto& request : engine_.Requests()) targets.push_back(request.target);
+  ASSERT_EQ(targets.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(targets[i], std::string("/q?") + cases[i].query) << cases[i].charset;
+  }
+}
+
+TEST_F(SearchTest, EnginesAreAskedAtTheSameTime) {
+  for (const char* path : {"/a", "/b", "/c"}) {
+    engine_.Serve(path, {.body = ResultPage({{std::string("http://x.example") + path, "t", "c"}}),
+                         .delay = 300ms});
+  }
+  rules_.Add(PageRule(1, "news", "A", engine_.Url("/a"), "utf-8"));
+  rules_.Add(PageRule(2, "news", "B", engine_.Url("/b"), "utf-8"));
+  rules_.Add(PageRule(3, "news", "C", engine_.Url("/c"), "utf-8"));
+  auto elapsed = Run(u"news", u"中国");
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 850ms) << "three engines of 300 ms each take about 300 ms together, not 900";
+  EXPECT_EQ(State().ResultCount, 3);
+  EXPECT_TRUE(std::filesystem::exists(ResultFile("news_D6D0B9FA.cah")));
+}
+
+TEST_F(SearchTest, EngineWithoutAUsablePageDoesNotHoldTheSearch) {
+  int closed_port;
+  {
+    LocalEngine closed;
+    closed_port = closed.port();
+  }
+  const std::string good = ResultPage({{"http://good.example/1", "good", "page"}});
+  engine_.Serve("/good", {.body = good});
+  engine_.Serve("/missing", {.body = good, .status = 404});
+  engine_.Serve("/page", {.body = ResultPage({{"http://bad.example/1", "one", "item"},
+                                              {"http://bad.example/2", "two", "items"}},
+                                             {"word"})});
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string charset;
+    std::string word_end;  // inside its own start marker: extraction fails
+    std::vector<std::u16string> engines;
+  };
+  const Case cases[] = {
+      {"status 404", engine_.Url("/missing"), "utf-8", "</span>", {u"good"}},
+      {"unknown charset", engine_.Url("/page"), "x-unknown", "</span>", {u"good"}},
+      {"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/", "utf-8", "</span>",
+       {u"good"}},
+      {"malformed URL", "no url at all", "utf-8", "</span>", {u"good"}},
+      {"extraction error", engine_.Url("/page"), "utf-8", "w\">", {u"bad", u"bad", u"good"}},
+  };
+  int64_t id = 0;
+  for (const Case& c : cases) {
+    std::string sort = "sort" + std::to_string(id);
+    varnex_test::RuleRow bad = PageRule(++id, sort, "bad", c.url, c.charset);
+    bad.WordEnd = c.word_end;
+    rules_.Add(bad);
+    rules_.Add(PageRule(++id, sort, "good", engine_.Url("/good"), "utf-8"));
+    auto elapsed = Run(platform::Utf8ToUtf16(sort), u"news");
+    EXPECT_LT(elapsed, 2s) << c.name;
+    EXPECT_EQ(CollectedEngines(), c.engines) << c.name;
+    EXPECT_EQ(State().RequestPending[1], 0) << c.name;
+  }
+}
+
+TEST_F(SearchTest, EngineThatNeverAnswersIsGivenUpWhenTheBudgetIsSpent) {
+  engine_.Serve("/never", {.never_answers = true});
+  engine_.Serve("/good", {.body = ResultPage({{"http://good.example/1", "good", "page"}})});
+  rules_.Add(PageRule(1, "news", "never", engine_.Url("/never"), "utf-8"));
+  rules_.Add(PageRule(2, "news", "good", engine_.Url("/good"), "utf-8"));
+  rules_.Add(PageRule(3, "news", "again", engine_.Url("/good"), "utf-8"));
+  auto elapsed = Run(u"news", u"中国");
+  EXPECT_GE(elapsed, 4900ms);
+  EXPECT_LT(elapsed, 8s);
+  EXPECT_EQ(CollectedEngines(), (std::vector<std::u16string>{u"good", u"again"}));
+  for (int32_t slot = 1; slot <= 3; ++slot) EXPECT_EQ(State().RequestPending[slot], 0) << slot;
+  EXPECT_TRUE(std::filesystem::exists(ResultFile("news_D6D0B9FA.cah")));
+}
+
+TEST_F(SearchTest, SearchWithoutItemsLeavesEarlierCacheFilesInPlace) {
+  std::filesystem::create_directories(cache_ / "data" / "z");
+  std::filesystem::create_directories(cache_ / "keyword" / "z");
+  std::ofstream(ResultFile("news_D6D0B9FA.cah"), std::ios::binary) << "earlier result";
+  std::ofstream(KeywordFile("D6D0B9FA.cah"), std::ios::binary) << "earlier words";
+  engine_.Serve("/empty", {.body = "<html>no result blocks here</html>"});
+  engine_.Serve("/zero", {.body = "<!--nothing found-->" + ResultPage({{"http://x/1", "t", "c"}})});
+  rules_.Add(PageRule(1, "news", "A", engine_.Url("/empty"), "utf-8"));
+  rules_.Add(PageRule(2, "news", "B", engine_.Url("/zero"), "utf-8"));
+  Run(u"news", u"中国");
+  EXPECT_EQ(engine_.Requests().size(), 2u);
+  EXPECT_EQ(State().ResultCount, 0);
+  EXPECT_EQ(ReadFile(ResultFile("news_D6D0B9FA.cah")), "earlier result");
+  EXPECT_EQ(ReadFile(KeywordFile("D6D0B9FA.cah")), "earlier words");
+}
+
+TEST_F(SearchTest, BadInputFailsWithAClearError) {
+  std::string missing = dir_.Join("missing.db");
+  struct Case {
+    const char* name;
+    std::u16string database;
+    std::u16string keyword;
+    int32_t number;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty keyword", platform::Utf8ToUtf16(missing), u"", platform::kInvalidArgument, ""},
+      {"missing database", platform::Utf8ToUtf16(missing), u"中国", platform::kDatabaseError, missing},
+  };
+  for (const Case& c : cases) {
+    auto search = platform::CreateObject("Varnex.Search");
+    search->Invoke("Config", {u"sqlite", u"", u"pw", c.database, u"/nonexistent"});
+    try {
+      search->Invoke("Search", {u"news", c.keyword});
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const platform::Error& error) {
+      EXPECT_EQ(error.number(), c.number) << c.name;
+      EXPECT_THAT(error.description(), HasSubstr(c.text)) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << c.name;
+  }
+}
+
+TEST_F(SearchTest, ConfiguredIsSharedByTheObjectsOfAThread) {
+  engine_.Serve("/a", {.body = ResultPage({{"http://x/1", "t", "c"}})});
+  rules_.Add(PageRule(1, "news", "A", engine_.Url("/a"), "utf-8"));
+
+  auto fresh = platform::CreateObject("Varnex.Search");
+  fresh->Invoke("Search", {u"news", u"中国"});  // before Config: nothing at all
+  EXPECT_EQ(engine_.Requests().size(), 0u);
+
+  auto first = Configured();
+  auto second = platform::CreateObject("Varnex.Search");  // clears Configured
+  first->Invoke("Search", {u"news", u"中国"});
+  EXPECT_EQ(engine_.Requests().size(), 0u);
+
+  second->Invoke("Config", {u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path()),
+                            platform::Utf8ToUtf16(cache_.string())});
+  first->Invoke("Search", {u"news", u"中国"});  // the settings given on the thread count
+  EXPECT_EQ(engine_.Requests().size(), 1u);
+
+  first->Invoke("Class_Initialize", {});
+  second->Invoke("Search", {u"news", u"中国"});
+  EXPECT_EQ(engine_.Requests().size(), 1u);
+}
+
+TEST_F(SearchTest, ThreadsHaveTheirOwnModuleState) {
+  engine_.Serve("/one", {.body = ResultPage({{"http://x/1", "t", "c"}}), .delay = 100ms});
+  engine_.Serve("/two", {.body = ResultPage({{"http://y/1", "t", "c"}, {"http://y/2", "t", "c"}}),
+                         .delay = 100ms});
+  rules_.Add(PageRule(1, "one", "A", engine_.Url("/one"), "utf-8"));
+  rules_.Add(PageRule(2, "two", "B", engine_.Url("/two"), "utf-8"));
+  Configured();  // this thread only
+
+  int32_t counts[2] = {-1, -1};
+  int32_t configured_at_start[2] = {-1, -1};
+  std::u16string server_at_start[2];
+  auto work = [&](int index, std::u16string sort) {
+    configured_at_start[index] = State().Configured;
+    server_at_start[index] = State().ServerName;
+    Run(sort, u"中国");
+    counts[index] = State().ResultCount;
+  };
+  std::thread one(work, 0, u"one");
+  std::thread two(work, 1, u"two");
+  one.join();
+  two.join();
+  EXPECT_THAT(configured_at_start, ElementsAre(0, 0));
+  EXPECT_EQ(server_at_start[0], u"");
+  EXPECT_THAT(counts, ElementsAre(1, 2));
+  EXPECT_TRUE(std::filesystem::exists(ResultFile("one_D6D0B9FA.cah")));
+  EXPECT_TRUE(std::filesystem::exists(ResultFile("two_D6D0B9FA.cah")));
+}
+
+}  // namespace
+}  // namespace varnex
