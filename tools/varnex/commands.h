@@ -18,6 +18,9 @@ struct Command {
 
 int RunCachePath(const std::vector<std::string>& args);
 int RunEncode(const std::vector<std::string>& args);
+int RunAgent(const std::vector<std::string>& args);
+int RunTest(const std::vector<std::string>& args);
+int RunWorker(const std::vector<std::string>& args);
 int RunInit(const std::vector<std::string>& args);
 int RunSearch(const std::vector<std::string>& args);
 int RunServe(const std::vector<std::string>& args);

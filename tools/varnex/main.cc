@@ -19,6 +19,19 @@ const tools::Command kCommands[] = {
     {"init", "--db FILE",
      "create the SQLite database FILE with an empty table Engine (never replaces an existing file)",
      tools::RunInit},
+    {"agent", "--server-path DIR --cache DIR SORT KEYWORD",
+     "queue SORT{k}KEYWORD in DIR/keyword.dat as a page does and wait up to 5.5 s for the result "
+     "cache file: prints its path (exit 0), or nothing when it did not appear (exit 2)",
+     tools::RunAgent},
+    {"test", "(--db FILE | --server NAME [--user U] [--database D]) ENGINE_ID KEYWORD",
+     "print the rule tester's report: what the rule ENGINE_ID cuts out of its page for KEYWORD",
+     tools::RunTest},
+    {"worker",
+     "(--db FILE | --server NAME [--user U] [--database D]) --server-path DIR --cache DIR "
+     "[--jobs N] [--once]",
+     "work through DIR/keyword.dat, one search per line on N threads (default: one per core), "
+     "until SIGINT or SIGTERM, or with --once until the queue is empty",
+     tools::RunWorker},
     {"search",
      "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR SORT KEYWORD, or "
      "SERVER USER PASSWORD DATABASE CACHE SORT KEYWORD",

@@ -1,0 +1,106 @@
+// varnex agent, test and worker, run as the program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/queue_file.h"
+#include "tests/results/file_bytes.h"
+#include "tests/support/local_engine.h"
+#include "tests/support/rule_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnex {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Serve("/a", {.body = varnex_test::ResultPage({{"http://example.com/1", "One", "First"}},
+                                                         {"alpha"})});
+    rules_.Add(varnex_test::PageRule(1, "news", "A", engine_.Url("/a?q=[keyword]"), "utf-8"));
+    std::filesystem::create_directories(folder_.Join("queue"));
+    std::filesystem::create_directories(folder_.Join("cache/data"));
+    std::filesystem::create_directories(folder_.Join("cache/keyword"));
+  }
+
+  // Runs the varnex program with `args`, its output streams captured.
+  Outcome Varnex(std::vector<std::string> args) {
+    std::string program = std::string(VARNEX_BINARY_DIR) + "/tools/varnex";
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = folder_.Join("stdout"), err = folder_.Join("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    Outcome outcome;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status;
+      waitpid(pid, &status, 0);
+      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = ReadBytes(out);
+    outcome.err = ReadBytes(err);
+    return outcome;
+  }
+
+  varnex_test::TempDir folder_;
+  varnex_test::LocalEngine engine_;
+  varnex_test::RuleDatabase rules_{folder_.Join("rules.db")};
+};
+
+TEST_F(CommandsTest, WorkerThenAgentFindsTheCacheFile) {
+  const std::string queue = folder_.Join("queue"), cache = folder_.Join("cache");
+  platform::AppendQueueLine(queue + "/keyword.dat", u"news{k}中国");
+  platform::AppendQueueLine(queue + "/keyword.dat", u"no separator");
+  Outcome worker = Varnex({"worker", "--db", rules_.path(), "--server-path", queue, "--cache",
+                           cache, "--jobs", "2", "--once"});
+  EXPECT_EQ(worker.status, 0);
+  EXPECT_EQ(worker.err,
+            "varnex worker: skipped queue line \"no separator\": not of the form Sort{k}Keyword\n");
+
+  // The cache file is there from the worker's search: found at the first test.
+  Outcome agent = Varnex({"agent", "--server-path", queue, "--cache", cache, "news", "中国"});
+  EXPECT_EQ(agent.status, 0);
+  EXPECT_EQ(agent.out, cache + "/data/z/news_D6D0B9FA.cah\n");
+  EXPECT_EQ(agent.err, "");
+}
+
+TEST_F(CommandsTest, AgentWithoutCacheFileExitsTwoSilently) {
+  Outcome agent = Varnex({"agent", "--server-path", folder_.Join("queue"), "--cache",
+                          folder_.Join("cache"), "news", "web"});
+  EXPECT_EQ(agent.status, 2);
+  EXPECT_EQ(agent.out, "");
+  EXPECT_EQ(agent.err, "");
+}
+
+TEST_F(CommandsTest, TestPrintsTheReportOrTheError) {
+  Outcome found = Varnex({"test", "--db", rules_.path(), "1", "中国"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, "One<br>First<br>example.com/1<br><br><br><br>alpha<br>\n");
+
+  Outcome unknown = Varnex({"test", "--db", rules_.path(), "9", "中国"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "varnex: Varnex.Test (5): no engine rule has the ID 9\n");
+
+  Outcome bad_id = Varnex({"test", "--db", rules_.path(), "1x", "中国"});
+  EXPECT_EQ(bad_id.status, 1);
+  EXPECT_NE(bad_id.err.find("ENGINE_ID"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnex

@@ -1,0 +1,79 @@
+// varnex worker: works through the request queue that pages append to, one
+// search per line, until SIGINT or SIGTERM (or, with --once, until the queue
+// is empty).
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+
+#include "frontends/queue_worker.h"
+#include "platform/text.h"
+#include "tools/command_line.h"
+#include "tools/varnex/commands.h"
+#include "tools/varnex/database_options.h"
+
+namespace tools {
+namespace {
+
+const std::string kUsage = std::string("varnex worker ") + kDatabaseOptionsUsage +
+                           " --server-path DIR --cache DIR [--jobs N] [--once]";
+
+// The worker that SIGINT and SIGTERM stop; set while it runs.
+std::atomic<varnex::QueueWorker*> running_worker{nullptr};
+
+void StopOnSignal(int) {
+  if (varnex::QueueWorker* worker = running_worker.load()) worker->Stop();
+}
+
+int JobsFrom(const std::string& text) {
+  int jobs = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc() || end != text.data() + text.size() || jobs < 1) {
+    UsageError("--jobs needs a whole number of at least 1, not \"" + text + "\"");
+  }
+  return jobs;
+}
+
+}  // namespace
+
+int RunWorker(const std::vector<std::string>& args) {
+  std::set<std::string> value_options = DatabaseOptionNames();
+  value_options.insert({"--server-path", "--cache", "--jobs"});
+  CommandLine line(args, value_options, {"--once"});
+  line.ExpectPositional(0, 0, kUsage);
+  auto server_path = line.Value("--server-path");
+  auto cache = line.Value("--cache");
+  if (!server_path || !cache) UsageError("usage: " + kUsage);
+
+  varnex::QueueWorkerOptions options;
+  options.database = DatabaseSettingsFrom(line);
+  options.server_path = platform::Utf8ToUtf16(*server_path);
+  options.cache_path = platform::Utf8ToUtf16(*cache);
+  if (auto jobs = line.Value("--jobs")) options.jobs = JobsFrom(*jobs);
+  options.once = line.Has("--once");
+  options.report = [](const std::string& message) {
+    std::fprintf(stderr, "varnex worker: %s\n", message.c_str());
+  };
+
+  varnex::QueueWorker worker(std::move(options));
+  running_worker = &worker;
+  // The first signal asks for a clean stop; a second one ends the program.
+  struct sigaction action = {};
+  action.sa_handler = StopOnSignal;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  struct Restore {
+    ~Restore() {
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      running_worker = nullptr;
+    }
+  } restore;
+  worker.Run();
+  return 0;
+}
+
+}  // namespace tools
