@@ -1,6 +1,7 @@
 #include "web/web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -56,6 +57,14 @@ struct SearchOutcome {
   std::string failure;  // a server-side failure, in the page's language
 };
 
+// cpp-httplib listens with a backlog of 5, which drops the connections of a
+// burst (they come back only after the client's one-second SYN retry). A
+// second listen() on the bound socket raises it.
+class Server : public httplib::Server {
+ public:
+  bool RaiseBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 }  // namespace
 
 struct WebServer::Impl {
@@ -71,7 +80,7 @@ struct WebServer::Impl {
 
   WebServerOptions options;
   SearchFrontEnd& front_end;
-  httplib::Server server;
+  Server server;
 };
 
 namespace {
@@ -221,6 +230,9 @@ void WebServer::Impl::Log(const httplib::Request& request, const httplib::Respon
 void WebServer::Impl::SetUp() {
   const size_t threads = static_cast<size_t>(std::max(options.threads, 2));
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Headers and body go out in separate writes: without this, Nagle's
+  // algorithm holds the body until the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(1000);
   server.set_payload_max_length(64 * 1024);
@@ -306,6 +318,7 @@ int WebServer::Bind() {
                           "cannot listen on " + host + ":" + std::to_string(impl_->options.port) +
                               " (address in use, not local, or not allowed)");
   }
+  if (!impl_->server.RaiseBacklog()) LogLine("varnex serve: the listen backlog stays at 5");
   impl_->options.port = port;
   return port;
 }

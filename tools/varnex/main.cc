@@ -39,7 +39,7 @@ const tools::Command kCommands[] = {
      "--server, take the password from VARNEX_DB_PASSWORD)",
      tools::RunSearch},
     {"serve",
-     "[--db FILE | --server NAME [--user U] [--database D]] --cache DIR --server-path DIR "
+     "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
      "[--system-path DIR] [--listen 127.0.0.1:8080] [--jobs N] [--threads N] [--max-age SECONDS] "
      "[--no-worker] [--admin-token-env NAME]",
      "serve the search page, /api/search and the rule tester over HTTP, and run the queue "

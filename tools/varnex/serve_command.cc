@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "tools/command_line.h"
+#include "tools/varnex/database_options.h"
 #include "tools/varnex/commands.h"
 #include "web/search_front_end.h"
 #include "web/server_log.h"
@@ -31,7 +33,7 @@ namespace {
 
 constexpr char kSource[] = "varnex serve";
 constexpr char kUsage[] =
-    "varnex serve [--db FILE | --server NAME [--user U] [--database D]] --cache DIR "
+    "varnex serve (--db FILE | --server NAME [--user U] [--database D]) --cache DIR "
     "--server-path DIR [--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] "
     "[--max-age SECONDS] [--no-worker] [--admin-token-env NAME]";
 
@@ -70,25 +72,6 @@ ListenAddress ParseListen(const std::string& text) {
 
 bool IsLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
-platform::DatabaseSettings DatabaseFrom(const CommandLine& line) {
-  platform::DatabaseSettings settings;
-  if (auto file = line.Value("--db")) {
-    if (line.Has("--server")) UsageError("give either --db FILE or --server NAME");
-    settings.server = u"sqlite";
-    settings.database = platform::Utf8ToUtf16(*file);
-    return settings;
-  }
-  auto server = line.Value("--server");
-  if (!server) UsageError("varnex serve needs --db FILE or --server NAME");
-  settings.server = platform::Utf8ToUtf16(*server);
-  settings.user = platform::Utf8ToUtf16(line.ValueOr("--user", ""));
-  settings.database = platform::Utf8ToUtf16(line.ValueOr("--database", ""));
-  if (const char* password = std::getenv("VARNEX_DB_PASSWORD")) {
-    settings.password = platform::Utf8ToUtf16(password);
-  }
-  return settings;
 }
 
 // The cache root must exist; its folders data and keyword are made when
@@ -160,18 +143,17 @@ class SignalWatcher {
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args) {
-  CommandLine line(args,
-                   {"--db", "--server", "--user", "--database", "--cache", "--server-path",
-                    "--system-path", "--listen", "--jobs", "--threads", "--max-age",
-                    "--admin-token-env"},
-                   {"--no-worker"});
+  std::set<std::string> options = DatabaseOptionNames();
+  options.insert({"--cache", "--server-path", "--system-path", "--listen", "--jobs", "--threads",
+                  "--max-age", "--admin-token-env"});
+  CommandLine line(args, options, {"--no-worker"});
   line.ExpectPositional(0, 0, kUsage);
   auto cache = line.Value("--cache");
   auto server_path = line.Value("--server-path");
   if (!cache || !server_path) UsageError(std::string("usage: ") + kUsage);
 
   web::FrontEndSettings settings;
-  settings.database = DatabaseFrom(line);
+  settings.database = DatabaseSettingsFrom(line);
   settings.cache_path = platform::Utf8ToUtf16(*cache);
   settings.server_path = platform::Utf8ToUtf16(*server_path);
   settings.system_path = platform::Utf8ToUtf16(line.ValueOr("--system-path", ""));
@@ -194,6 +176,15 @@ int RunServe(const std::vector<std::string>& args) {
 
   web::SearchFrontEnd front_end(settings);
   front_end.PrepareSegmenter();
+  // A catalogue that cannot be read now may be back later (a database
+  // server restarting): say so, and serve.
+  try {
+    if (front_end.EnabledSorts().empty()) {
+      web::LogLine("varnex serve: no rule of the catalogue is enabled");
+    }
+  } catch (const platform::Error& error) {
+    web::LogLine("varnex serve: the catalogue cannot be read now: " + error.ToString());
+  }
 
   // Block the signals before any thread starts, so that only the watcher
   // receives them.

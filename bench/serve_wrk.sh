@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Load test of `varnex serve` with wrk (Debian package wrk): requests per
+# second and latency percentiles of /api/search for a query whose result
+# cache file exists. Everything runs on 127.0.0.1 and stops by itself.
+#   bench/serve_wrk.sh [BUILD_DIR] [DURATION] [CONNECTIONS]   (default: build 10s 64)
+# Two runs:
+#   cached   --max-age 3600: a fresh cache file answers at once
+#   agent    --max-age 0 (the default), no worker: every request queues its
+#            search through Agent, which finds the existing file after its
+#            first 500 ms pause
+# The engines and their catalogue are the browser test's fixture (built with
+# the tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+duration=${2:-10s}
+connections=${3:-64}
+varnex=$build/tools/varnex
+fixture=$build/tests/browser/browser_fixture
+command -v wrk >/dev/null || { echo "serve_wrk: wrk is missing (apt-get install wrk)" >&2; exit 1; }
+for program in "$varnex" "$fixture"; do
+  [ -x "$program" ] || { echo "serve_wrk: $program is missing; build first (scripts/setup)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+fixture_pid='' serve_pid=''
+cleanup() {
+  [ -n "$serve_pid" ] && kill -TERM "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
+  [ -n "$fixture_pid" ] && kill -TERM "$fixture_pid" 2>/dev/null && wait "$fixture_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/cache" "$work/server"
+mkfifo "$work/fixture.in"
+"$fixture" "$work/rules.db" < "$work/fixture.in" > "$work/fixture.out" &
+fixture_pid=$!
+exec 3> "$work/fixture.in"  # the fixture serves until this closes
+for _ in $(seq 100); do grep -q ready "$work/fixture.out" 2>/dev/null && break; sleep 0.1; done
+
+# start_server MAX_AGE [OPTIONS...]: sets serve_pid and url
+start_server() {
+  local max_age=$1
+  shift
+  "$varnex" serve --db "$work/rules.db" --cache "$work/cache" --server-path "$work/server" \
+    --listen 127.0.0.1:0 --max-age "$max_age" "$@" > "$work/serve.out" 2> "$work/serve.log" &
+  serve_pid=$!
+  for _ in $(seq 100); do grep -q '^listening on' "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+  url=$(sed -n 's|^listening on \(http://[^ ]*\)/$|\1|p' "$work/serve.out")
+  [ -n "$url" ] || { echo "serve_wrk: varnex serve did not start" >&2; cat "$work/serve.log" >&2; exit 1; }
+}
+
+stop_server() {
+  kill -TERM "$serve_pid"
+  wait "$serve_pid" || true
+  serve_pid=''
+}
+
+query='/api/search?sort=web&q=hello%20world'
+start_server 3600
+# The first request runs the search and writes the cache file.
+curl -fsS "$url$query" | grep -q '"found":true' || { echo "serve_wrk: no result file" >&2; exit 1; }
+echo "== cached: wrk -t4 -c$connections -d$duration --latency $url$query (--max-age 3600)"
+wrk -t4 -c"$connections" -d"$duration" --latency "$url$query"
+stop_server
+
+start_server 0 --no-worker
+echo
+echo "== agent: wrk -t4 -c$connections -d$duration --latency $url$query (--max-age 0, --no-worker)"
+wrk -t4 -c"$connections" -d"$duration" --timeout 10s --latency "$url$query"
+stop_server
