@@ -102,20 +102,42 @@ SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
 SearchFrontEnd::~SearchFrontEnd() = default;
 
 std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
-  std::lock_guard<std::mutex> lock(sorts_mutex_);
-  auto now = std::chrono::steady_clock::now();
-  if (sorts_valid_ && now - sorts_read_ < kSortsLifetime) return sorts_;
-  auto connection = platform::OpenDatabase(settings_.database);
-  auto rows = connection->Query("SELECT DISTINCT Sort FROM Engine WHERE State = 1 ORDER BY Sort", {});
-  std::vector<std::u16string> sorts;
-  while (rows->Next()) {
-    std::u16string sort = rows->Field("Sort");
-    if (!sort.empty()) sorts.push_back(std::move(sort));
+  std::unique_lock<std::mutex> lock(sorts_mutex_);
+  for (;;) {
+    bool fresh = sorts_.has_value() &&
+                 std::chrono::steady_clock::now() - sorts_read_ < kSortsLifetime;
+    // While one thread reads the catalogue the others keep the last answer,
+    // so a slow database (a login time-out) holds one request, not all.
+    if (fresh || (sorts_refreshing_ && sorts_.has_value())) {
+      if (sorts_error_) throw *sorts_error_;
+      return *sorts_;
+    }
+    if (!sorts_refreshing_) break;
+    sorts_refreshed_.wait(lock);  // the very first read is under way
   }
+  sorts_refreshing_ = true;
+  lock.unlock();
+  std::vector<std::u16string> sorts;
+  std::optional<platform::Error> error;
+  try {
+    auto connection = platform::OpenDatabase(settings_.database);
+    auto rows = connection->Query(
+        "SELECT DISTINCT Sort FROM Engine WHERE State = 1 ORDER BY Sort", {});
+    while (rows->Next()) {
+      std::u16string sort = rows->Field("Sort");
+      if (!sort.empty()) sorts.push_back(std::move(sort));
+    }
+  } catch (const platform::Error& failure) {
+    error = failure;
+  }
+  lock.lock();
+  sorts_refreshing_ = false;
+  sorts_read_ = std::chrono::steady_clock::now();
   sorts_ = std::move(sorts);
-  sorts_read_ = now;
-  sorts_valid_ = true;
-  return sorts_;
+  sorts_error_ = std::move(error);
+  sorts_refreshed_.notify_all();
+  if (sorts_error_) throw *sorts_error_;
+  return *sorts_;
 }
 
 SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16string& query) {

@@ -13,15 +13,18 @@
 #define VARNEX_WEB_SEARCH_FRONT_END_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/application_store.h"
 #include "platform/automation.h"
 #include "platform/database.h"
+#include "platform/error.h"
 #include "web/search_answer.h"
 
 namespace web {
@@ -47,7 +50,8 @@ class SearchFrontEnd {
   const FrontEndSettings& settings() const { return settings_; }
 
   // The Sorts of the enabled rules, in order; read from the catalogue at most
-  // every few seconds. Raises the database's Error.
+  // every few seconds (a failure too is kept that long). Raises the
+  // database's Error.
   std::vector<std::u16string> EnabledSorts();
 
   // Queues the search (unless a fresh cache file answers it) through Agent,
@@ -75,10 +79,14 @@ class SearchFrontEnd {
   const uint64_t id_;  // tells this front end's per-thread objects apart
   std::shared_ptr<platform::ApplicationStore> application_;
 
+  // The last reading of the catalogue (a list or an error), and whether a
+  // thread is reading it again.
   std::mutex sorts_mutex_;
-  std::vector<std::u16string> sorts_;
+  std::condition_variable sorts_refreshed_;
+  std::optional<std::vector<std::u16string>> sorts_;
+  std::optional<platform::Error> sorts_error_;
   std::chrono::steady_clock::time_point sorts_read_{};
-  bool sorts_valid_ = false;
+  bool sorts_refreshing_ = false;
 };
 
 }  // namespace web

@@ -2,7 +2,9 @@
 // JSON form ("/api/search"), the stylesheet, and the rule-tester page
 // ("/admin/test"), which exists only when an admin token is set.
 //
-// Every page is sent with a Content-Security-Policy that allows no script at
+// A search request without a Sort takes the first Sort of the enabled rules;
+// one whose Sort no enabled rule has is refused (400) before anything is
+// queued. Every page is sent with a Content-Security-Policy that allows no script at
 // all and only the server's own stylesheet. Each request is logged on one
 // line (admin pages without their query string). A search holds its server
 // thread while Agent waits (up to about 5.5 seconds), so the pool has many

@@ -13,6 +13,7 @@
 
 #include "frontends/queue_worker.h"
 #include "platform/automation.h"
+#include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
@@ -270,6 +271,25 @@ TEST_F(WebServerTest, PagesForbidScriptAndOfferTheEnabledSorts) {
   auto missing = Get("/nothing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(WebServerTest, UnreadableCatalogueStillServesCachedAnswers) {
+  platform::CreateFolder(Utf8ToUtf16(dir_.Join("cache/data/c")));
+  platform::WriteUnicodeTextFile(Utf8ToUtf16(CacheFile(u"web", u"cached")),
+                                 u"T{k}C{k}t.example.com{k}A 1\r\n");
+  FrontEndSettings settings = Settings(60s);
+  settings.database.database = Utf8ToUtf16(dir_.Join("missing.db"));
+  Start(settings);
+  EXPECT_THROW(front_end_->EnabledSorts(), platform::Error);
+  EXPECT_THROW(front_end_->EnabledSorts(), platform::Error);  // kept, not retried at once
+  auto page = Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, HasSubstr("No category has an enabled search rule."));
+  auto answer = Get("/api/search?sort=web&q=cached");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(Json::parse(answer->body)["found"], true);
 }
 
 TEST_F(WebServerTest, AdminPagesAreOffWithoutAToken) {
