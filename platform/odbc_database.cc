@@ -290,6 +290,8 @@ std::unique_ptr<DatabaseConnection> ConnectOdbc(const std::u16string& connection
                 "cannot make an ODBC connection: " +
                     DiagnosticText(ReadDiagnostics(SQL_HANDLE_ENV, environment.get()), ""));
   }
+  // FreeTDS takes this as its connect timeout, psqlODBC as libpq's
+  // connect_timeout; a driver without one keeps its own, so no check.
   SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(login_timeout_seconds)),
                      SQL_IS_UINTEGER);
