@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "search/search.h"
 
 #include <gmock/gmock.h>
@@ -47,9 +48,12 @@ std::string CacheFileBytes(const std::string& utf8) {
   return bytes;
 }
 
+// The engines of the collected items, sorted: pages are handled in the order
+// they arrive, which no test controls.
 std::vector<std::u16string> CollectedEngines() {
   std::vector<std::u16string> engines;
   for (int32_t k = 1; k <= State().ResultCount; ++k) engines.push_back(State().ResultEngine[k]);
+  std::sort(engines.begin(), engines.end());
   return engines;
 }
 
@@ -215,7 +219,7 @@ TEST_F(SearchTest, EngineThatNeverAnswersIsGivenUpWhenTheBudgetIsSpent) {
   auto elapsed = Run(u"news", u"中国");
   EXPECT_GE(elapsed, 4900ms);
   EXPECT_LT(elapsed, 8s);
-  EXPECT_EQ(CollectedEngines(), (std::vector<std::u16string>{u"good", u"again"}));
+  EXPECT_EQ(CollectedEngines(), (std::vector<std::u16string>{u"again", u"good"}));
   for (int32_t slot = 1; slot <= 3; ++slot) EXPECT_EQ(State().RequestPending[slot], 0) << slot;
   EXPECT_TRUE(std::filesystem::exists(ResultFile("news_D6D0B9FA.cah")));
 }
