@@ -1,5 +1,7 @@
 #include "platform/odbc_failure.h"
 
+#include <cctype>
+
 #include "platform/text.h"
 
 namespace platform {
@@ -54,8 +56,52 @@ std::string DiagnosticText(const std::vector<OdbcDiagnostic>& records, std::stri
   return Scrub(std::move(text), secret);
 }
 
+namespace {
+
+// Passwords shorter than this are not searched for in free text: they match
+// inside ordinary words, which garbles the message and shows where the
+// password's letters stand. Connection-string attributes are always cut.
+constexpr size_t kShortestSecretSearched = 4;
+
+// Replaces the value of every PWD= or PASSWORD= attribute (braced, with "}}"
+// for a "}", or up to the next ";") by "***".
+std::string CutPasswordAttributes(std::string text) {
+  const std::string lower = AsciiLower(text);
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = 0; at < lower.size(); ++at) {
+    size_t name_length = 0;
+    if (lower.compare(at, 4, "pwd=") == 0) name_length = 4;
+    else if (lower.compare(at, 9, "password=") == 0) name_length = 9;
+    if (name_length == 0 || (at > 0 && std::isalnum(static_cast<unsigned char>(lower[at - 1])))) {
+      continue;
+    }
+    size_t value = at + name_length;
+    size_t end = value;
+    if (end < text.size() && text[end] == '{') {
+      for (++end; end < text.size(); ++end) {
+        if (text[end] != '}') continue;
+        if (end + 1 < text.size() && text[end + 1] == '}') { ++end; continue; }
+        ++end;
+        break;
+      }
+    } else {
+      while (end < text.size() && text[end] != ';') ++end;
+    }
+    out.append(text, copied, value - copied);
+    out += "***";
+    copied = end;
+    at = end > 0 ? end - 1 : end;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 std::string Scrub(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
+  text = CutPasswordAttributes(std::move(text));
+  if (secret.size() < kShortestSecretSearched) return text;
   for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
     text.replace(at, secret.size(), "***");
   }

@@ -24,7 +24,9 @@ std::string OpenFailureCause(const std::vector<OdbcDiagnostic>& records);
 // `secret` (when not empty) replaced by "***".
 std::string DiagnosticText(const std::vector<OdbcDiagnostic>& records, std::string_view secret);
 
-// Every occurrence of `secret` in `text` replaced by "***".
+// `text` with the value of every PWD= or PASSWORD= attribute replaced by
+// "***", and every occurrence of `secret` too when it is at least four
+// characters long (a shorter one would match inside ordinary words).
 std::string Scrub(std::string text, std::string_view secret);
 
 }  // namespace platform

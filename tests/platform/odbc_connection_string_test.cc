@@ -208,8 +208,14 @@ TEST(OdbcFailureTest, DiagnosticTextCutsOutTheSecret) {
   EXPECT_EQ(DiagnosticText(records, ""),
             "bad password s3cret for s3cret [28000]; no login [08001]");
   EXPECT_EQ(DiagnosticText({}, "x"), "the driver gave no reason");
-  EXPECT_EQ(Scrub("aaaa", "aa"), "******");
-  EXPECT_EQ(Scrub("a***a", "*"), "a*********a");  // a secret inside its own mask
+  EXPECT_EQ(Scrub("abababab", "abab"), "******");
+  EXPECT_EQ(Scrub("a****a", "****"), "a***a");  // the mask holds the secret: no endless loop
+  // A short password is not searched for in free text, where it would garble
+  // words and show where its letters stand; attributes are cut whatever it is.
+  EXPECT_EQ(Scrub("database \"x\" does not exist", "x"), "database \"x\" does not exist");
+  EXPECT_EQ(Scrub("DSN=d;PWD={a;}}b};UID=u", "a;}b"), "DSN=d;PWD=***;UID=u");
+  EXPECT_EQ(Scrub("Password=xy;Server=h", "xy"), "Password=***;Server=h");
+  EXPECT_EQ(Scrub("uid=u;pwd=", ""), "uid=u;pwd=***");
 }
 
 }  // namespace
