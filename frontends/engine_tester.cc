@@ -53,12 +53,16 @@ void Test::Config(const std::u16string& server_name, const std::u16string& db_us
 }
 
 std::u16string Test::Report(int32_t engine_id, const std::u16string& keyword) {
-  ResultLines.clear();
-  WordLines.clear();
   LoadTestEngine(engine_id);
   const EngineRecord& rule = State().Engine[1];
   const std::u16string url = FillKeyword(rule.URL, KeywordForm(rule.Charset, keyword));
-  ListResults(FetchPage(url));
+  return ReportOfPage(FetchPage(url));
+}
+
+std::u16string Test::ReportOfPage(const std::u16string& text) {
+  ResultLines.clear();
+  WordLines.clear();
+  ListResults(text);
 
   std::u16string report;
   for (const auto& line : ResultLines) report += line;

@@ -41,6 +41,11 @@ class Test : public platform::AutomationObject {
   // markers cannot cut a field (an end marker inside its start marker).
   std::u16string Report(int32_t engine_id, const std::u16string& keyword);
 
+  // The report for the page `text` as the rule loaded in slot 1 cuts it:
+  // what Report gives once the page is fetched. Raises as Report does when
+  // the markers cannot cut a field.
+  std::u16string ReportOfPage(const std::u16string& text);
+
  protected:
   const platform::MethodTable& Methods() const override;
 

@@ -1,0 +1,89 @@
+#include "fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fuzz {
+namespace {
+
+// Scratch files are written anew on every run: on a memory file system,
+// when there is one and TMPDIR names no other place, that costs no disk I/O.
+std::filesystem::path ScratchParent() {
+  if (std::getenv("TMPDIR") == nullptr && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+std::string MakeScratchFolder() {
+  std::string pattern = (ScratchParent() / "varnex-fuzz-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("varnex fuzz: cannot make a scratch folder");
+    std::abort();
+  }
+  return pattern;
+}
+
+}  // namespace
+
+std::string_view BytesOf(const uint8_t* data, size_t size) {
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+std::u16string Utf16Of(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  return text;
+}
+
+std::vector<std::u16string> SplitFields(std::u16string_view text, size_t count) {
+  std::vector<std::u16string> fields;
+  fields.reserve(count);
+  while (fields.size() + 1 < count) {
+    size_t end = text.find(kFieldSeparator);
+    if (end == std::u16string_view::npos) break;
+    fields.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  fields.emplace_back(text);
+  fields.resize(count);
+  return fields;
+}
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "varnex fuzz: check failed: %s\n", what);
+  std::abort();
+}
+
+const std::string& ScratchFolder() {
+  static const std::string* folder = [] {
+    auto* made = new std::string(MakeScratchFolder());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(ScratchFolder(), ignored);
+    });
+    return made;
+  }();
+  return *folder;
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Require(fd >= 0, "the scratch file can be opened");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    Require(n > 0, "the scratch file can be written");
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace fuzz

@@ -1,0 +1,88 @@
+// The keyword's forms for an engine's URL (EncodeUtf8, EncodeGb2312,
+// EncodeBig5 through KeywordForm and FillKeyword) and the keys that place its
+// cache files (KeywordKey, KeywordFolder, CachePathsFor). Input: UTF-16LE
+// keyword.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "encoding/keyword_encoders.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/code_page.h"
+#include "platform/error.h"
+#include "results/cache_keys.h"
+#include "results/cache_paths.h"
+
+namespace {
+
+using fuzz::Require;
+
+bool IsUpperHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
+
+// `escaped` is nothing but "%XX" escapes, one for each byte of the keyword
+// in `code_page`.
+void CheckEveryByteEscaped(std::u16string_view keyword, std::u16string_view escaped,
+                           platform::CodePage code_page) {
+  size_t bytes = 0;
+  for (char16_t unit : keyword) bytes += platform::CodePageCode(unit, code_page) > 0xFF ? 2 : 1;
+  Require(escaped.size() == bytes * 3, "one escape a code-page byte");
+  for (size_t i = 0; i < escaped.size(); i += 3) {
+    Require(escaped[i] == u'%' && IsUpperHex(escaped[i + 1]) && IsUpperHex(escaped[i + 2]),
+            "a code-page form is made of %XX escapes");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::u16string keyword = fuzz::Utf16Of(fuzz::BytesOf(data, size));
+
+  const std::u16string utf8 = varnex::KeywordForm(u"utf-8", keyword);
+  Require(utf8 == varnex::EncodeUtf8(keyword), "KeywordForm chooses EncodeUtf8");
+  size_t expected = 0;
+  for (char16_t unit : keyword) expected += unit < 0x80 ? 1 : unit < 0x800 ? 6 : 9;
+  Require(utf8.size() == expected, "EncodeUtf8 escapes each byte of a non-ASCII unit");
+  for (char16_t c : utf8) Require(c < 0x80, "EncodeUtf8 gives ASCII");
+
+  const std::u16string gb2312 = varnex::KeywordForm(u"gb2312", keyword);
+  Require(gb2312 == varnex::EncodeGb2312(keyword), "KeywordForm chooses EncodeGb2312");
+  CheckEveryByteEscaped(keyword, gb2312, platform::CodePage::k936);
+  const std::u16string big5 = varnex::KeywordForm(u"big5", keyword);
+  Require(big5 == varnex::EncodeBig5(keyword), "KeywordForm chooses EncodeBig5");
+  CheckEveryByteEscaped(keyword, big5, platform::CodePage::k950);
+  Require(varnex::KeywordForm(u"iso-8859-1", keyword) == keyword, "ISO-8859-1 keeps the keyword");
+
+  const std::u16string url =
+      varnex::FillKeyword(u"http://e.example/s?q=[keyword]&r=[keyword]", gb2312);
+  Require(url == u"http://e.example/s?q=" + gb2312 + u"&r=" + gb2312,
+          "FillKeyword fills every placeholder");
+
+  const std::u16string key = varnex::KeywordKey(keyword);
+  Require(key.size() >= keyword.size() * 3 && key.size() <= keyword.size() * 4,
+          "KeywordKey gives three or four digits a unit");
+  for (char16_t c : key) Require(IsUpperHex(c), "KeywordKey gives hexadecimal digits");
+
+  for (char16_t unit : keyword) {
+    const std::u16string initial = varnex::PinyinInitial(unit);
+    Require(initial.empty() || (initial.size() == 1 && (initial[0] == u'@' ||
+                                                        (initial[0] >= u'A' && initial[0] <= u'Z'))),
+            "PinyinInitial gives a letter, \"@\" or nothing");
+  }
+
+  if (keyword.empty()) {
+    try {
+      varnex::KeywordFolder(keyword);
+      Require(false, "KeywordFolder refuses the empty keyword");
+    } catch (const platform::Error& error) {
+      Require(error.number() == platform::kInvalidArgument, "an invalid-argument Error");
+    }
+    return 0;
+  }
+  const std::u16string folder = varnex::KeywordFolder(keyword);
+  Require(folder.size() <= 1, "a folder name is one character or none");
+  const varnex::CachePaths paths = varnex::CachePathsFor(u"/cache", u"news", keyword);
+  Require(paths.result_file == u"/cache/data/" + folder + u"/news_" + key + u".cah" &&
+              paths.keyword_file == u"/cache/keyword/" + folder + u"/" + key + u".cah",
+          "the cache paths are made of the folder and the key");
+  return 0;
+}

@@ -1,0 +1,98 @@
+// The queue worker's reading of the request queue: ReadQueueLines over a
+// queue file holding the input, ParseRequestLine over each line read, and
+// ReadQueueProgress over a progress file holding the same bytes.
+//
+// Input: the bytes of the file. Besides the sanitizers, it checks that the
+// lines tile the file, that reading on from a line's offset gives the rest,
+// and that each request read is queued again as the same line.
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frontends/queue_progress.h"
+#include "frontends/request_line.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/error.h"
+#include "platform/queue_file.h"
+#include "platform/text.h"
+
+namespace {
+
+using fuzz::Require;
+
+bool SameLines(const platform::QueueLine& a, const platform::QueueLine& b) {
+  return a.offset == b.offset && a.end == b.end && a.text == b.text;
+}
+
+void CheckRequest(const std::u16string& line) {
+  std::optional<varnex::Request> request = varnex::ParseRequestLine(line);
+  if (!request) {
+    Require(line.find(varnex::kFieldSeparator) == std::u16string::npos ||
+                line.find_first_of(u"\r\n") != std::u16string::npos,
+            "a line refused holds no \"{k}\" or holds a line break");
+    return;
+  }
+  Require(request->sort.find(varnex::kFieldSeparator) == std::u16string::npos,
+          "a Sort read holds no \"{k}\"");
+  if (request->keyword.empty()) return;  // refused when queued
+  Require(varnex::RequestLine(request->sort, request->keyword) == line,
+          "a request read is queued again as the same line");
+
+  // Appended to a queue of its own, it reads back as the one line.
+  static const std::string own_queue = fuzz::ScratchFolder() + "/own.dat";
+  ::unlink(own_queue.c_str());
+  platform::AppendQueueLine(own_queue, line);
+  platform::QueueContents own = platform::ReadQueueLines(own_queue, {}, 0);
+  Require(own.lines.size() == 1 && own.lines[0].text == line,
+          "an appended line reads back whole");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string queue = fuzz::ScratchFolder() + "/keyword.dat";
+  static const std::string progress = fuzz::ScratchFolder() + "/keyword.dat.progress";
+  const std::string_view bytes = fuzz::BytesOf(data, size);
+  fuzz::WriteWholeFile(queue, bytes);
+  fuzz::WriteWholeFile(progress, bytes);
+
+  try {
+    varnex::ReadQueueProgress(platform::Utf8ToUtf16(progress));
+  } catch (const platform::Error& error) {
+    Require(error.number() == platform::kBadFileMode, "a damaged progress file is named so");
+  }
+
+  platform::QueueContents contents;
+  try {
+    contents = platform::ReadQueueLines(queue, {}, 0);
+  } catch (const platform::Error& error) {
+    Require(error.number() == platform::kBadFileMode && size >= 2 && bytes.substr(0, 2) != "\xFF\xFE",
+            "only a file without the byte-order mark is refused");
+    return 0;
+  }
+  Require(contents.exists && !contents.offset_reset, "the file is read from its start");
+  uint64_t at = size < 2 ? 0 : 2;
+  for (const platform::QueueLine& line : contents.lines) {
+    Require(line.offset == at && line.end == at + 2 * (line.text.size() + 2),
+            "each line begins where the one before ended and ends behind its CR LF");
+    Require(line.text.find(u"\r\n") == std::u16string::npos, "no line holds a CR LF");
+    at = line.end;
+    CheckRequest(line.text);
+  }
+  Require(contents.end == at && at <= size, "the end read is the end of the last whole line");
+
+  // Reading on from a line's offset gives that line and those behind it.
+  if (!contents.lines.empty()) {
+    const size_t from = contents.lines.size() / 2;
+    platform::QueueContents rest =
+        platform::ReadQueueLines(queue, contents.identity, contents.lines[from].offset);
+    Require(!rest.offset_reset && rest.lines.size() == contents.lines.size() - from,
+            "reading on from a line's offset gives the lines from there");
+    for (size_t i = 0; i < rest.lines.size(); ++i) {
+      Require(SameLines(rest.lines[i], contents.lines[from + i]), "the same lines");
+    }
+  }
+  return 0;
+}
