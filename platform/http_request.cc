@@ -17,7 +17,6 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 30;
-constexpr size_t kMaxBodyBytes = 32u << 20;
 
 constexpr char kSource[] = "HttpRequest";
 
@@ -103,8 +102,10 @@ struct HttpRequest::Impl {
       status = static_cast<int32_t>(code);
     } else {
       status = 0;
+      std::string().swap(body);  // a failed transfer's bytes are of no use
       if (body_too_large) {
-        failure = "the response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+        failure = "the response body is larger than " + std::to_string(kMaxResponseBodyBytes) +
+                  " bytes";
       } else {
         failure = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
       }
@@ -115,7 +116,7 @@ struct HttpRequest::Impl {
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* impl = static_cast<Impl*>(self);
     size_t bytes = size * count;
-    if (impl->body.size() + bytes > kMaxBodyBytes) {
+    if (impl->body.size() + bytes > kMaxResponseBodyBytes) {
       impl->body_too_large = true;
       return 0;  // fails the transfer
     }

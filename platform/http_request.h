@@ -11,8 +11,9 @@
 //
 // Redirects are followed (at most 10), only http and https are spoken, TLS
 // peers are verified, compressed bodies are inflated, and a body larger than
-// 32 MiB fails the transfer. A connection that cannot be made within 60
-// seconds, or a transfer that stalls for 30 seconds, fails.
+// kMaxResponseBodyBytes (once inflated) fails the transfer as soon as it
+// passes that size; a failed transfer keeps no body. A connection that cannot
+// be made within 60 seconds, or a transfer that stalls for 30 seconds, fails.
 //
 // A request and the transfers of a thread belong to that thread: use a request
 // only on the thread that sends it. Requests on different threads are
@@ -21,6 +22,7 @@
 #define VARNEX_PLATFORM_HTTP_REQUEST_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,10 @@
 #include <string_view>
 
 namespace platform {
+
+// The largest response body a request takes: far more than any result page,
+// little enough that a hostile server cannot make a search hold much memory.
+inline constexpr size_t kMaxResponseBodyBytes = 4u << 20;
 
 class HttpRequest {
  public:
