@@ -1,5 +1,6 @@
 #include "platform/queue_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +91,10 @@ TEST(QueueFileTest, RotationKeepsTheLinesAppendedSinceTheLastRead) {
 }
 
 // Writers in many processes append long lines while a reader reads and
-// moves the file aside again and again: every line arrives once and whole.
+// moves the file aside whenever it can: every line arrives once and whole.
+// Half-way, the writers wait until the reader has moved the file aside once,
+// so that at least one move falls between their appends however the
+// processes are scheduled.
 TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
   constexpr int kWriters = 16;
   constexpr int kLinesEach = 100;
@@ -98,14 +102,23 @@ TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
   const std::string path = folder.Join("keyword.dat");
   const std::u16string padding(3000, u'字');
 
+  int halfway[2], go_on[2];  // writers -> reader: one byte each; reader -> writers: EOF
+  ASSERT_EQ(::pipe(halfway), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
   std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(halfway[0]);
+      ::close(go_on[1]);
       int status = 0;
       try {
         for (int i = 0; i < kLinesEach; ++i) {
+          if (i == kLinesEach / 2) {
+            char byte = 'h';
+            if (::write(halfway[1], &byte, 1) != 1 || ::read(go_on[0], &byte, 1) != 0) status = 2;
+          }
           AppendQueueLine(path, DecimalText(w) + u"{k}" + DecimalText(i) + padding);
         }
       } catch (...) {
@@ -115,6 +128,9 @@ TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
     }
     writers.push_back(pid);
   }
+  ::close(halfway[1]);
+  ::close(go_on[0]);
+  ASSERT_EQ(::fcntl(halfway[0], F_SETFL, O_NONBLOCK), 0);
 
   std::map<std::u16string, int> seen;
   FileIdentity identity;
@@ -129,20 +145,41 @@ TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
     offset = contents.end;
     return contents;
   };
+  auto rotate = [&] {
+    if (!RotateQueueIfUnchanged(path, identity, offset, folder.Join("done"))) return false;
+    ++rotations;
+    identity = {};
+    offset = 0;
+    return true;
+  };
   int running = kWriters;
+  int writers_halfway = 0;
+  bool writers_released = false;
   while (running > 0) {
-    QueueContents contents = read_new_lines();
-    if (contents.exists && RotateQueueIfUnchanged(path, identity, offset, folder.Join("done"))) {
-      ++rotations;
-      identity = {};
-      offset = 0;
+    // As the queue worker does, only a file with lines read is moved aside.
+    if (read_new_lines().end > 2) rotate();
+    char byte;
+    while (!writers_released && ::read(halfway[0], &byte, 1) == 1) ++writers_halfway;
+    if (!writers_released && writers_halfway == kWriters) {
+      // Nobody appends now: this move cannot miss.
+      read_new_lines();
+      EXPECT_TRUE(rotate());
+      ::close(go_on[1]);
+      writers_released = true;
     }
     int status;
-    while (running > 0 && ::waitpid(-1, &status, WNOHANG) > 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pid_t pid;
+    while (running > 0 && (pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      EXPECT_TRUE(succeeded) << "writer process " << pid;
+      if (!succeeded && !writers_released) {  // the others would wait for it for ever
+        ::close(go_on[1]);
+        writers_released = true;
+      }
       --running;
     }
   }
+  ::close(halfway[0]);
   read_new_lines();
 
   EXPECT_GT(rotations, 0);

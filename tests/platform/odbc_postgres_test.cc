@@ -248,7 +248,8 @@ TEST_F(OdbcPostgresTest, MissingDatabaseAndDataSourceAreNamed) {
             std::string::npos);
 }
 
-// A port on 127.0.0.1 that nothing listens on, and one whose listener never
+// A port on 127.0.0.1 that nothing listens on (bound while the object lives,
+// so no other test's server can be given it), and one whose listener never
 // answers.
 class LocalPort {
  public:
@@ -262,7 +263,6 @@ class LocalPort {
     if (listening) listen(fd_, 8);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    if (!listening) Close();
   }
   ~LocalPort() { Close(); }
   int port() const { return port_; }

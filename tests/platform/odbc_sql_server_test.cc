@@ -21,6 +21,7 @@
 #include "platform/odbc_connection_string.h"
 #include "platform/odbc_database.h"
 #include "platform/text.h"
+#include "tests/support/loopback_port.h"
 
 namespace platform {
 namespace {
@@ -59,12 +60,6 @@ class Listener {
   int fd_ = -1;
   int port_ = 0;
 };
-
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  Listener listener;
-  return listener.port();
-}
 
 // What the fake server read from the client's LOGIN7 packet.
 struct Login {
@@ -176,7 +171,8 @@ TEST(OdbcSqlServerTest, LoginCarriesTheSettingsUnaltered) {
 }
 
 TEST(OdbcSqlServerTest, ServerDownFailsAtOnceWithAClearError) {
-  int port = ClosedPort();
+  varnex_test::ClosedPort closed;
+  const int port = closed.port();
   auto started = steady_clock::now();
   Error error = OpenError({Server(port), u"sa", u"Secret;1", u"Search"});
   // A closed port refuses at once; the login time-out is far longer.

@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/loopback_port.h"
 
 namespace platform {
 namespace {
@@ -53,11 +54,7 @@ TEST(HttpRequestTest, EndedTransfersReportStatusOrFailure) {
   engine.Serve("/missing", {.body = "not here", .status = 404});
   engine.Serve("/moved", {.status = 302, .location = "/target"});
   engine.Serve("/target", {.body = "arrived"});
-  int closed_port;
-  {
-    LocalEngine closed;
-    closed_port = closed.port();
-  }
+  varnex_test::ClosedPort closed;
   struct Case {
     std::string url;
     int32_t status;
@@ -67,7 +64,7 @@ TEST(HttpRequestTest, EndedTransfersReportStatusOrFailure) {
   const Case cases[] = {
       {engine.Url("/missing"), 404, "not here", false},
       {engine.Url("/moved"), 200, "arrived", false},
-      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", 0, "", true},
+      {closed.Url(), 0, "", true},
   };
   for (const Case& c : cases) {
     HttpRequest request;
@@ -137,12 +134,8 @@ TEST(HttpRequestTest, SynchronousSendReturnsWhenDoneAndRaisesOnFailure) {
   EXPECT_EQ(request.ReadyState(), HttpRequest::kDone);
   EXPECT_EQ(request.ResponseBody(), "sync");
 
-  int closed_port;
-  {
-    LocalEngine closed;
-    closed_port = closed.port();
-  }
-  request.Open("GET", Utf8ToUtf16("http://127.0.0.1:" + std::to_string(closed_port) + "/"), false);
+  varnex_test::ClosedPort closed;
+  request.Open("GET", Utf8ToUtf16(closed.Url()), false);
   EXPECT_THROW(request.Send(), Error);
   EXPECT_EQ(request.ReadyState(), HttpRequest::kDone);
   EXPECT_EQ(request.Status(), 0);

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "search/module_state.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,11 +171,7 @@ TEST_F(SearchTest, EnginesAreAskedAtTheSameTime) {
 }
 
 TEST_F(SearchTest, EngineWithoutAUsablePageDoesNotHoldTheSearch) {
-  int closed_port;
-  {
-    LocalEngine closed;
-    closed_port = closed.port();
-  }
+  varnex_test::ClosedPort closed;
   const std::string good = ResultPage({{"http://good.example/1", "good", "page"}});
   engine_.Serve("/good", {.body = good});
   engine_.Serve("/missing", {.body = good, .status = 404});
@@ -191,8 +188,7 @@ TEST_F(SearchTest, EngineWithoutAUsablePageDoesNotHoldTheSearch) {
   const Case cases[] = {
       {"status 404", engine_.Url("/missing"), "utf-8", "</span>", {u"good"}},
       {"unknown charset", engine_.Url("/page"), "x-unknown", "</span>", {u"good"}},
-      {"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/", "utf-8", "</span>",
-       {u"good"}},
+      {"refused", closed.Url(), "utf-8", "</span>", {u"good"}},
       {"malformed URL", "no url at all", "utf-8", "</span>", {u"good"}},
       {"extraction error", engine_.Url("/page"), "utf-8", "w\">", {u"bad", u"bad", u"good"}},
   };

@@ -131,6 +131,14 @@ class WebServerTest : public ::testing::Test {
     }
   }
 
+  // Closes the client and stops the server. The server logs a request after
+  // it has answered it, so its log is complete only once it has stopped.
+  void StopServer() {
+    client_.reset();
+    server_->Stop();
+    server_thread_.join();
+  }
+
   httplib::Result Get(const std::string& target, const httplib::Headers& headers = {}) {
     return client_->Get(target, headers);
   }
@@ -323,6 +331,8 @@ TEST_F(WebServerTest, RuleTesterRequiresTheTokenAndEscapesTheReport) {
   ::testing::internal::CaptureStderr();
   auto report = client_->Post("/admin/test", {},
                               httplib::Params{{"id", "2"}, {"q", "x"}, {"token", kToken}});
+  auto by_address = Get(std::string("/admin/test?id=2&q=secret-words&token=") + kToken);
+  StopServer();
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report);
   EXPECT_EQ(report->status, 200);
@@ -332,14 +342,10 @@ TEST_F(WebServerTest, RuleTesterRequiresTheTokenAndEscapesTheReport) {
   EXPECT_THAT(report->body, Not(HasSubstr("<img")));
   EXPECT_THAT(report->body, Not(HasSubstr(kToken)));
   EXPECT_EQ(report->get_header_value("Cache-Control"), "no-store");
-  EXPECT_THAT(log, HasSubstr("POST /admin/test 200"));
-  EXPECT_THAT(log, Not(HasSubstr(kToken)));
-
-  ::testing::internal::CaptureStderr();
-  auto by_address = Get(std::string("/admin/test?id=2&q=secret-words&token=") + kToken);
-  log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(by_address);
   EXPECT_EQ(by_address->status, 200);
+  EXPECT_THAT(log, HasSubstr("POST /admin/test 200"));
+  EXPECT_THAT(log, HasSubstr("GET /admin/test 200"));
   EXPECT_THAT(log, Not(HasSubstr(kToken)));
   EXPECT_THAT(log, Not(HasSubstr("secret-words")));
 }
