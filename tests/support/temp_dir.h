@@ -1,5 +1,6 @@
-// TempDir: a fresh folder under the system's temporary folder for one test,
-// removed with everything in it when the object goes away. Header-only.
+// TempDir: a fresh folder under the system's temporary folder (or another
+// one) for one test, removed with everything in it when the object goes
+// away. Header-only.
 #ifndef VARNEX_TESTS_SUPPORT_TEMP_DIR_H_
 #define VARNEX_TESTS_SUPPORT_TEMP_DIR_H_
 
@@ -14,8 +15,10 @@ namespace varnex_test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnex-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // A fresh folder in `parent`.
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "varnex-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("TempDir: mkdtemp failed");
     path_ = pattern;
   }
