@@ -161,9 +161,11 @@ TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
     char byte;
     while (!writers_released && ::read(halfway[0], &byte, 1) == 1) ++writers_halfway;
     if (!writers_released && writers_halfway == kWriters) {
-      // Nobody appends now: this move cannot miss.
-      read_new_lines();
-      EXPECT_TRUE(rotate());
+      // Nobody appends now: the file is moved aside, unless that happened
+      // after the last append already.
+      if (read_new_lines().exists) {
+        EXPECT_TRUE(rotate());
+      }
       ::close(go_on[1]);
       writers_released = true;
     }
