@@ -39,10 +39,12 @@ constexpr char16_t kBig5Table[] = u"國學習電腦載體國";
 constexpr char16_t kGb2312Table[] = u"国学习电脑载体囯";
 
 // A data file in code page 936, padded past the size below which the
-// segmenter ignores a file.
+// segmenter ignores a file. The padding is of double-byte characters, so
+// that the text a word is searched in stays short.
 void WriteDataFile(const std::string& folder, const std::string& name, const char16_t* text) {
   std::string bytes = platform::EncodeCodePage(text, platform::CodePage::k936) + "\r\n";
-  while (bytes.size() <= 1000) bytes += "~~~~~~~~~,\r\n";
+  const std::string padding = platform::EncodeCodePage(u"～～～～～～～～,\r\n", platform::CodePage::k936);
+  while (bytes.size() <= 1000) bytes += padding;
   fuzz::WriteWholeFile(folder + "/" + name, bytes);
 }
 
@@ -112,12 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   object.Invoke("ReviseAnalysis", {original, text});
   const std::u16string filtered = step("FiltrationPunctuation", text);
   Require(filtered.size() == text.size(), "FiltrationPunctuation keeps the length");
-  const std::u16string folded = step("FormatBlank", text);
-  Require(folded.size() <= text.size(), "FormatBlank never lengthens");
-  for (size_t i = 0; i < folded.size(); ++i) {
-    Require(!IsBlank(folded[i]) || i + 1 == folded.size() || !IsBlank(folded[i + 1]) ||
-                folded[i] == u' ',
-            "FormatBlank leaves no blank but a space before another blank");
+  // Runs of blanks are folded in pieces of at most 1024, so the text is
+  // also given with each blank repeated, which longer inputs would not
+  // reach often (scripts/fuzz keeps this target's inputs short).
+  std::u16string widened;
+  for (char16_t unit : text) widened.append(IsBlank(unit) ? 700 : 1, unit);
+  for (const std::u16string* blanks : {&text, static_cast<const std::u16string*>(&widened)}) {
+    const std::u16string folded = step("FormatBlank", *blanks);
+    Require(folded.size() <= blanks->size(), "FormatBlank never lengthens");
+    for (size_t i = 0; i + 1 < folded.size(); ++i) {
+      Require(!IsBlank(folded[i]) || !IsBlank(folded[i + 1]) || folded[i] == u' ',
+              "FormatBlank leaves no blank but a space before another blank");
+    }
   }
   Require(step("SBCToDBC", text).size() == text.size(), "SBCToDBC keeps the length");
   Require(step("BIG5ToGB2312", text).size() <= text.size(), "BIG5ToGB2312 never lengthens");
