@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/code_page.h"
+#include "tests/support/temp_dir.h"
 
 namespace tools {
 namespace {
@@ -92,8 +93,8 @@ TEST(CharacterTableGeneratorTest, FullTables) {
 }
 
 TEST(CharacterTableGeneratorTest, WritesBothFiles) {
-  std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "character_table_generator_test";
-  std::filesystem::remove_all(root);
+  varnex_test::TempDir folder;  // of this run alone: other test runs may be under way
+  const std::filesystem::path& root = folder.path();
   CharacterTables tables = BuildCharacterTables(u"測國");
   WriteCharacterTables(tables, root);
   auto read = [&](const char* name) {
@@ -102,7 +103,6 @@ TEST(CharacterTableGeneratorTest, WritesBothFiles) {
   };
   EXPECT_EQ(read("charactergb2312.qcd"), tables.gb2312);
   EXPECT_EQ(read("characterbig5.qcd"), tables.big5);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "tests/support/temp_dir.h"
 
 namespace tools {
 namespace {
@@ -122,8 +123,8 @@ TEST(DictionaryGeneratorTest, BadFrequencyNamesTheLine) {
 }
 
 TEST(DictionaryGeneratorTest, WritesAllFilesIntoTheDictionaryFolder) {
-  std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "dictionary_generator_test";
-  std::filesystem::remove_all(root);
+  varnex_test::TempDir folder;  // of this run alone: other test runs may be under way
+  const std::filesystem::path& root = folder.path();
   DictionaryFiles files = Build("中国 3\n国家 2\n");
   WriteDictionary(files, root / "system");
   for (size_t slot = 0; slot < kWordListCount; ++slot) {
@@ -136,7 +137,6 @@ TEST(DictionaryGeneratorTest, WritesAllFilesIntoTheDictionaryFolder) {
   WriteDictionary(Build("中间 3\n"), root / "system");
   std::ifstream in(root / "system" / "dictionary" / "wordlistG.qwd", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

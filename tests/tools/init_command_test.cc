@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct Outcome {
@@ -64,15 +66,9 @@ std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
 
 class InitCommandTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::path(testing::TempDir()) /
-              ("init_command_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path folder_;
+  // A folder of this test alone: other test runs may be under way.
+  varnex_test::TempDir temp_;
+  const std::filesystem::path& folder_ = temp_.path();
 };
 
 // Runs `sql` and returns its rows, the fields joined by "|", NULL as "~".
