@@ -54,11 +54,13 @@ void Signal(int fd) {
 }
 
 // The threads that run the searches. Each thread creates its own search
-// object on first use, so each has its own module state.
+// object on first use, so each has its own module state. Once `stop` is set
+// no job is started any more.
 class SearchPool {
  public:
-  SearchPool(const QueueWorkerOptions& options, int threads, int wake_fd)
-      : options_(options), wake_fd_(wake_fd) {
+  SearchPool(const QueueWorkerOptions& options, int threads, int wake_fd,
+             const std::atomic<bool>& stop)
+      : options_(options), wake_fd_(wake_fd), stop_(stop) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
   }
 
@@ -102,8 +104,8 @@ class SearchPool {
       std::shared_ptr<Job> job;
       {
         std::unique_lock lock(mutex_);
-        job_ready_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
+        job_ready_.wait(lock, [this] { return closing_ || (!waiting_.empty() && !stop_.load()); });
+        if (closing_) return;
         job = std::move(waiting_.front());
         waiting_.pop_front();
       }
@@ -130,6 +132,7 @@ class SearchPool {
 
   const QueueWorkerOptions& options_;
   const int wake_fd_;
+  const std::atomic<bool>& stop_;
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable outcome_ready_;
@@ -178,7 +181,7 @@ class QueueRun {
         progress_path_(queue_path_ + std::u16string(kProgressSuffix)),
         rotated_file_(platform::Utf16ToUtf8(queue_path_ + std::u16string(kRotatedSuffix))),
         watch_(platform::Utf16ToUtf8(options.server_path)),
-        pool_(options, ThreadCount(options.jobs), wake_fd) {}
+        pool_(options, ThreadCount(options.jobs), wake_fd, stop) {}
 
   void Run() {
     if (!platform::FolderExists(options_.server_path)) {

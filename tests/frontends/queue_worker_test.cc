@@ -142,8 +142,7 @@ TEST_F(QueueWorkerTest, RestartNeitherRepeatsNorSkips) {
   QueueWorker first(Options(1, false));
   std::thread run([&] { first.Run(); });
   ASSERT_TRUE(recorder.AwaitStarted(2));
-  first.Stop();
-  std::this_thread::sleep_for(50ms);
+  first.Stop();  // "c" must not start, however late the worker notices
   recorder.ReleaseSlow();
   run.join();
   EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"a"}, {u"s", u"slow"}}));

@@ -75,12 +75,24 @@ TEST(WaitableTimerTest, AnEndedTransferWakesTheWaitAtOnce) {
   EXPECT_LT(Clock::now() - start, 2s);
 }
 
+// Not even one wait: a wait would have run the handler of a transfer that
+// was ready to go (the clock cannot tell, as a loaded machine may stop the
+// thread for longer than a wait).
 TEST(WaitForResponsesTest, NoSlotInUseMeansNoWait) {
+  LocalEngine engine;
+  engine.Serve("/a", {.body = "ready"});
+  platform::HttpRequest request;
+  bool ran = false;
+  request.Open("GET", engine.Url16("/a"), true);
+  request.SetCompletionHandler([&] { ran = true; });
+  request.Send();
   State().EngineCount = 0;
-  auto start = Clock::now();
   WaitForResponses();
-  EXPECT_LT(Clock::now() - start, 5ms);
+  EXPECT_FALSE(ran);
   EXPECT_FALSE(State().WaitTimer);
+  auto timer = platform::CreateObject("Varnex.WaitableTimer");
+  for (int waits = 0; !ran && waits < 500; ++waits) timer->Invoke("Wait", {10});
+  EXPECT_TRUE(ran) << "a wait runs the handler";
 }
 
 TEST(WaitForResponsesTest, ReturnsWhenEverySlotHasEnded) {
