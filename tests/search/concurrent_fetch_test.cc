@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "platform/automation.h"
 #include "platform/error.h"
@@ -12,6 +13,7 @@
 #include "search/module_state.h"
 #include "search/waiting.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/raw_engine.h"
 #include "tests/support/rule_database.h"
 
 namespace varnex {
@@ -102,16 +104,28 @@ TEST(ConcurrentFetchTest, HandlerActsOnlyOnAnEndedRequestAndOnlyOnce) {
 }
 
 TEST(ConcurrentFetchTest, ReleasedRequestsNeverReachALaterSearch) {
-  LocalEngine engine;
-  engine.Serve("/late", {.body = kTwoItems, .delay = 100ms});
+  // The engine answers only once the next search has begun.
+  std::promise<void> arrived, answer;
+  std::shared_future<void> next_search_began = answer.get_future().share();
+  varnex_test::RawEngine engine([&](varnex_test::RawConnection& c) {
+    if (c.ReadRequestHead().empty()) return;
+    arrived.set_value();
+    next_search_began.wait();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTwoItems.size()) +
+           "\r\n\r\n" + kTwoItems);
+  });
+  std::future<void> request_arrived = arrived.get_future();
   BeginSearch(1);
-  SendRequest(1, engine.Url16("/late"));
-  platform::DispatchTransfers(20ms);  // the request is under way
+  SendRequest(1, platform::Utf8ToUtf16(engine.Url("/late")));
+  for (int i = 0; i < 500 && request_arrived.wait_for(0s) != std::future_status::ready; ++i) {
+    platform::DispatchTransfers(10ms);  // until the request is under way
+  }
+  ASSERT_EQ(engine.connections(), 1);
   ReleaseRequests();
   BeginSearch(1);  // the next search, with nothing to send
+  answer.set_value();
   auto timer = platform::CreateObject("Varnex.WaitableTimer");
   for (int i = 0; i < 30; ++i) timer->Invoke("Wait", {10});
-  EXPECT_EQ(engine.Requests().size(), 1u);
   EXPECT_EQ(State().ResultCount, 0);
 }
 
