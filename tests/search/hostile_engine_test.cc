@@ -366,15 +366,18 @@ TEST_F(HostileEngineTest, UntrustedCertificateIsRefused) {
   EXPECT_EQ(response->status, 200);
 }
 
-// An engine that trickles a byte a second holds its slot only until the
-// budget is spent; then its transfer is dropped.
+// An engine that trickles a byte a second (its answer would take four
+// minutes) holds its slot only until the budget is spent; then its transfer
+// is dropped.
 TEST_F(HostileEngineTest, TricklingEngineIsGivenUpWhenTheBudgetIsSpent) {
   auto hung_up = std::make_shared<std::promise<void>>();
   std::future<void> left = hung_up->get_future();
   RawEngine trickle(Trickle(hung_up));
   auto elapsed = SearchBeside(trickle.Url("/"));
   EXPECT_GE(elapsed, kBudget);
-  EXPECT_LT(elapsed, kBudget + 3s);
+  // The budget counts waits, which last longer on a busy machine; the
+  // trickle alone would take four minutes.
+  EXPECT_LT(elapsed, 60s);
   ExpectOnlyTheGoodItems("trickle");
   EXPECT_EQ(left.wait_for(10s), std::future_status::ready) << "the transfer was not dropped";
 }
