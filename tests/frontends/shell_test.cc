@@ -20,11 +20,16 @@ namespace {
 
 using varnex_test::TempDir;
 
-// A stand-in for the varnex program: after a short pause it writes its
-// arguments, the password variable, its process and session identifiers and
-// where its standard input leads, each ended by NUL, to a file beside it.
+// A stand-in for the varnex program: once the test lets it go (the file
+// "go" beside it; 20 seconds at most) it writes its arguments, the password
+// variable, its process and session identifiers and where its standard input
+// leads, each ended by NUL, to a file beside it.
 constexpr char kRecorder[] = R"sh(#!/bin/sh
-sleep 0.3
+waits=0
+while [ ! -e "$(dirname "$0")/go" ] && [ $waits -lt 2000 ]; do
+  sleep 0.01
+  waits=$((waits + 1))
+done
 out="$(dirname "$0")/record"
 {
   for argument in "$@"; do printf '%s\0' "$argument"; done
@@ -53,14 +58,16 @@ class ShellTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv(kProgramVariable); }
 
-  // The record of the started program, once it has written it.
+  // Lets the started program go on; its record, once it has written it.
   std::vector<std::string> AwaitRecord() {
+    platform::WriteFileAtomically(platform::Utf8ToUtf16(folder_.Join("go")), "");
     const std::string path = folder_.Join("record");
     for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<std::string> record = SplitAtNul(ReadBytes(path));
     std::filesystem::remove(path);
+    std::filesystem::remove(folder_.Join("go"));
     return record;
   }
 
@@ -83,10 +90,8 @@ TEST_F(ShellTest, EveryValueIsOneArgumentInItsPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<platform::Variant> args(c.values.begin(), c.values.end());
-    auto start = std::chrono::steady_clock::now();
     shell->Invoke("Search", args);
-    // It returns before the program has done its work.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    // It returns while the program still waits to be let go.
     EXPECT_FALSE(std::filesystem::exists(folder_.Join("record")));
 
     std::vector<std::string> expected = {"search"};
