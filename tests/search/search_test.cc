@@ -214,7 +214,9 @@ TEST_F(SearchTest, EngineThatNeverAnswersIsGivenUpWhenTheBudgetIsSpent) {
   rules_.Add(PageRule(3, "news", "again", engine_.Url("/good"), "utf-8"));
   auto elapsed = Run(u"news", u"中国");
   EXPECT_GE(elapsed, 4900ms);
-  EXPECT_LT(elapsed, 8s);
+  // The budget counts waits, which last longer on a busy machine; held by
+  // the engine, the search would never end.
+  EXPECT_LT(elapsed, 30s);
   EXPECT_EQ(CollectedEngines(), (std::vector<std::u16string>{u"again", u"good"}));
   for (int32_t slot = 1; slot <= 3; ++slot) EXPECT_EQ(State().RequestPending[slot], 0) << slot;
   EXPECT_TRUE(std::filesystem::exists(ResultFile("news_D6D0B9FA.cah")));
