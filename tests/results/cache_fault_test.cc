@@ -80,7 +80,7 @@ void WriteVersion(const fs::path& root, int version) {
 // `prefix`; -1 when they do not begin with it.
 int NumberBehind(const std::string& bytes, std::u16string_view prefix) {
   const std::string mark = UnicodeBytes(prefix).substr(2);
-  if (bytes.compare(2, mark.size(), mark) != 0) return -1;
+  if (bytes.size() < 2 || bytes.compare(2, mark.size(), mark) != 0) return -1;
   int number = 0;
   for (size_t i = 2 + mark.size();
        i + 1 < bytes.size() && bytes[i + 1] == 0 && bytes[i] >= '0' && bytes[i] <= '9'; i += 2) {
@@ -129,6 +129,8 @@ TEST(CacheFaultTest, ReaderNeverSeesAPartialFile) {
         bad_result = result;
         return;
       }
+      // The first search writes its keyword file after its result file.
+      if (version == 0 && !fs::exists(keyword_file)) continue;
       const std::string keywords = ReadBytes(keyword_file);
       if (!IsWholeKeywordFile(keywords)) {
         bad_keywords = keywords;

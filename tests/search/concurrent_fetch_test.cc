@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <future>
 
 #include "platform/automation.h"
 #include "platform/error.h"
@@ -105,25 +105,21 @@ TEST(ConcurrentFetchTest, HandlerActsOnlyOnAnEndedRequestAndOnlyOnce) {
 
 TEST(ConcurrentFetchTest, ReleasedRequestsNeverReachALaterSearch) {
   // The engine answers only once the next search has begun.
-  std::promise<void> arrived, answer;
-  std::shared_future<void> next_search_began = answer.get_future().share();
-  varnex_test::RawEngine engine([&](varnex_test::RawConnection& c) {
-    if (c.ReadRequestHead().empty()) return;
-    arrived.set_value();
-    next_search_began.wait();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTwoItems.size()) +
-           "\r\n\r\n" + kTwoItems);
-  });
-  std::future<void> request_arrived = arrived.get_future();
+  std::atomic<int> requests{0};
+  std::atomic<bool> next_search_began{false};
+  varnex_test::RawEngine engine(varnex_test::AnswerWhenAllowed(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTwoItems.size()) + "\r\n\r\n" +
+          kTwoItems,
+      requests, next_search_began));
   BeginSearch(1);
   SendRequest(1, platform::Utf8ToUtf16(engine.Url("/late")));
-  for (int i = 0; i < 500 && request_arrived.wait_for(0s) != std::future_status::ready; ++i) {
+  for (int i = 0; i < 500 && requests.load() == 0; ++i) {
     platform::DispatchTransfers(10ms);  // until the request is under way
   }
-  ASSERT_EQ(engine.connections(), 1);
+  ASSERT_EQ(requests.load(), 1);
   ReleaseRequests();
   BeginSearch(1);  // the next search, with nothing to send
-  answer.set_value();
+  next_search_began = true;
   auto timer = platform::CreateObject("Varnex.WaitableTimer");
   for (int i = 0; i < 30; ++i) timer->Invoke("Wait", {10});
   EXPECT_EQ(State().ResultCount, 0);

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
 #include "platform/error.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/raw_engine.h"
 
 namespace platform {
 namespace {
@@ -142,26 +144,35 @@ TEST(HttpRequestTest, SynchronousSendReturnsWhenDoneAndRaisesOnFailure) {
 }
 
 TEST(HttpRequestTest, DestroyedOrReopenedRequestsNeverRunTheirHandler) {
+  // The slow engine holds its answers until both requests are gone.
+  std::atomic<int> slow_requests{0};
+  std::atomic<bool> requests_gone{false};
+  varnex_test::RawEngine slow(varnex_test::AnswerWhenAllowed(
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate", slow_requests, requests_gone));
   LocalEngine engine;
-  engine.Serve("/slow", {.body = "late", .delay = 100ms});
   engine.Serve("/fast", {.body = "fresh"});
   int late_calls = 0;
+  auto dispatch_until_under_way = [&](int count) {
+    DispatchUntil([&] { return slow_requests.load() >= count; });
+    ASSERT_EQ(slow_requests.load(), count);
+  };
   {
     HttpRequest request;
-    request.Open("GET", engine.Url16("/slow"), true);
+    request.Open("GET", Utf8ToUtf16(slow.Url("/slow")), true);
     request.SetCompletionHandler([&] { ++late_calls; });
     request.Send();
-    DispatchTransfers(20ms);  // under way
+    dispatch_until_under_way(1);
   }
   HttpRequest reused;
-  reused.Open("GET", engine.Url16("/slow"), true);
+  reused.Open("GET", Utf8ToUtf16(slow.Url("/slow")), true);
   reused.SetCompletionHandler([&] { ++late_calls; });
   reused.Send();
-  DispatchTransfers(20ms);
+  dispatch_until_under_way(2);
   int fresh_calls = 0;
   reused.Open("GET", engine.Url16("/fast"), true);
   reused.SetCompletionHandler([&] { ++fresh_calls; });
   reused.Send();
+  requests_gone = true;
   auto end = std::chrono::steady_clock::now() + 300ms;
   while (std::chrono::steady_clock::now() < end) DispatchTransfers(50ms);
   EXPECT_EQ(late_calls, 0);

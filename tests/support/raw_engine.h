@@ -185,6 +185,21 @@ class RawEngine {
   std::thread acceptor_;
 };
 
+// A conversation that reads the request, counts it in `requests`, and sends
+// `response` only once `allowed` is set, unless the client leaves first.
+// Lets a test hold a request under way for as long as it needs.
+inline RawEngine::Conversation AnswerWhenAllowed(std::string response, std::atomic<int>& requests,
+                                                 const std::atomic<bool>& allowed) {
+  return [response = std::move(response), &requests, &allowed](RawConnection& c) {
+    if (c.ReadRequestHead().empty()) return;
+    ++requests;
+    while (!allowed.load()) {
+      if (!c.Pause(std::chrono::milliseconds(5))) return;
+    }
+    c.Send(response);
+  };
+}
+
 }  // namespace varnex_test
 
 #endif  // VARNEX_TESTS_SUPPORT_RAW_ENGINE_H_
