@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "search/module_state.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/raw_engine.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,22 +98,43 @@ TEST_F(SearchTest, PublishesItsMethodsInInterfaceOrder) {
               ElementsAre("Class_Initialize", "Class_Terminate", "Config", "Search"));
 }
 
+// Answers `page` once `turn` engines before it have been read to their end
+// (the client closed their connection, after it had taken their page), so
+// that the pages are handled in turn however the threads are scheduled.
+varnex_test::RawEngine::Conversation AnswerInTurn(std::string page, int turn,
+                                                  std::atomic<int>& finished) {
+  return [page = std::move(page), turn, &finished](varnex_test::RawConnection& c) {
+    if (c.ReadRequestHead().empty()) return;
+    while (finished.load() < turn) {
+      if (!c.Pause(5ms)) return;
+    }
+    c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\n\r\n" + page);
+    while (c.Pause(1s)) {
+    }
+    ++finished;
+  };
+}
+
 TEST_F(SearchTest, EndToEndWritesByteExactCacheFiles) {
-  // A answers at once, B later, C last, so the items are numbered A, B, C.
-  engine_.Serve("/a", {.body = ResultPage({{"http://www.Example.com/A1", "新闻 <b>一</b>", "第一条"},
-                                           {"http://news.example.com/Shared?a=1&amp;b=2", "共享", "来自A"}},
-                                          {"中国新闻", "北京"})});
-  engine_.Serve("/b", {.body = EncodePage(ResultPage({{"http://b.example.com/1", "北京欢迎你", "乙一"},
-                                                      {"http://news.example.com/Shared?a=1&amp;b=2",
-                                                       "共享乙", "来自B"}},
-                                                     {"北京", "上海"}),
-                                          "gb2312"),
-                       .delay = 150ms});
-  engine_.Serve("/c", {.body = EncodePage(ResultPage({{"http://c.example.com/x", "臺灣", "繁體中文"}}), "big5"),
-                       .delay = 300ms});
-  rules_.Add(PageRule(1, "news", "A", engine_.Url("/a?q=[keyword]"), "utf-8"));
-  rules_.Add(PageRule(2, "news", "B", engine_.Url("/b?q=[keyword]"), "gb2312"));
-  rules_.Add(PageRule(3, "news", "C", engine_.Url("/c?q=[keyword]"), "big5"));
+  // A answers first, B next, C last, so the items are numbered A, B, C.
+  std::atomic<int> finished{0};
+  varnex_test::RawEngine a(AnswerInTurn(
+      ResultPage({{"http://www.Example.com/A1", "新闻 <b>一</b>", "第一条"},
+                  {"http://news.example.com/Shared?a=1&amp;b=2", "共享", "来自A"}},
+                 {"中国新闻", "北京"}),
+      0, finished));
+  varnex_test::RawEngine b(AnswerInTurn(
+      EncodePage(ResultPage({{"http://b.example.com/1", "北京欢迎你", "乙一"},
+                             {"http://news.example.com/Shared?a=1&amp;b=2", "共享乙", "来自B"}},
+                            {"北京", "上海"}),
+                 "gb2312"),
+      1, finished));
+  varnex_test::RawEngine c(AnswerInTurn(
+      EncodePage(ResultPage({{"http://c.example.com/x", "臺灣", "繁體中文"}}), "big5"), 2, finished));
+  rules_.Add(PageRule(1, "news", "A", a.Url("/a?q=[keyword]"), "utf-8"));
+  rules_.Add(PageRule(2, "news", "B", b.Url("/b?q=[keyword]"), "gb2312"));
+  rules_.Add(PageRule(3, "news", "C", c.Url("/c?q=[keyword]"), "big5"));
 
   Run(u"news", u"中国");
 
