@@ -107,10 +107,8 @@ TEST(ConcurrentFetchTest, ReleasedRequestsNeverReachALaterSearch) {
   // The engine answers only once the next search has begun.
   std::atomic<int> requests{0};
   std::atomic<bool> next_search_began{false};
-  varnex_test::RawEngine engine(varnex_test::AnswerWhenAllowed(
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTwoItems.size()) + "\r\n\r\n" +
-          kTwoItems,
-      requests, next_search_began));
+  varnex_test::RawEngine engine(
+      varnex_test::AnswerWhen(kTwoItems, requests, [&] { return next_search_began.load(); }));
   BeginSearch(1);
   SendRequest(1, platform::Utf8ToUtf16(engine.Url("/late")));
   for (int i = 0; i < 500 && requests.load() == 0; ++i) {

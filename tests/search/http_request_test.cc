@@ -147,8 +147,8 @@ TEST(HttpRequestTest, DestroyedOrReopenedRequestsNeverRunTheirHandler) {
   // The slow engine holds its answers until both requests are gone.
   std::atomic<int> slow_requests{0};
   std::atomic<bool> requests_gone{false};
-  varnex_test::RawEngine slow(varnex_test::AnswerWhenAllowed(
-      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate", slow_requests, requests_gone));
+  varnex_test::RawEngine slow(
+      varnex_test::AnswerWhen("late", slow_requests, [&] { return requests_gone.load(); }));
   LocalEngine engine;
   engine.Serve("/fast", {.body = "fresh"});
   int late_calls = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -108,8 +109,7 @@ varnex_test::RawEngine::Conversation AnswerInTurn(std::string page, int turn,
     while (finished.load() < turn) {
       if (!c.Pause(5ms)) return;
     }
-    c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(page.size()) + "\r\n\r\n" + page);
+    c.Send(varnex_test::PageResponse(page));
     while (c.Pause(1s)) {
     }
     ++finished;
@@ -179,16 +179,19 @@ TEST_F(SearchTest, UrlCarriesTheKeywordInTheRuleCharset) {
 }
 
 TEST_F(SearchTest, EnginesAreAskedAtTheSameTime) {
-  for (const char* path : {"/a", "/b", "/c"}) {
-    engine_.Serve(path, {.body = ResultPage({{std::string("http://x.example") + path, "t", "c"}}),
-                         .delay = 300ms});
+  // Each engine answers only once all three have been asked: asked one after
+  // another, none would ever answer, and the search would find nothing.
+  std::atomic<int> asked{0};
+  auto all_asked = [&] { return asked.load() == 3; };
+  std::vector<std::unique_ptr<varnex_test::RawEngine>> engines;
+  for (const char* name : {"A", "B", "C"}) {
+    engines.push_back(std::make_unique<varnex_test::RawEngine>(varnex_test::AnswerWhen(
+        ResultPage({{std::string("http://x.example/") + name, "t", "c"}}), asked, all_asked)));
+    rules_.Add(PageRule(static_cast<int64_t>(engines.size()), "news", name, engines.back()->Url("/"),
+                        "utf-8"));
   }
-  rules_.Add(PageRule(1, "news", "A", engine_.Url("/a"), "utf-8"));
-  rules_.Add(PageRule(2, "news", "B", engine_.Url("/b"), "utf-8"));
-  rules_.Add(PageRule(3, "news", "C", engine_.Url("/c"), "utf-8"));
-  auto elapsed = Run(u"news", u"中国");
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 850ms) << "three engines of 300 ms each take about 300 ms together, not 900";
+  Run(u"news", u"中国");
+  EXPECT_EQ(asked.load(), 3);
   EXPECT_EQ(State().ResultCount, 3);
   EXPECT_TRUE(std::filesystem::exists(ResultFile("news_D6D0B9FA.cah")));
 }

@@ -185,18 +185,24 @@ class RawEngine {
   std::thread acceptor_;
 };
 
+// A whole status-200 response carrying `page`, closing the connection.
+inline std::string PageResponse(std::string_view page) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\n\r\n" + std::string(page);
+}
+
 // A conversation that reads the request, counts it in `requests`, and sends
-// `response` only once `allowed` is set, unless the client leaves first.
-// Lets a test hold a request under way for as long as it needs.
-inline RawEngine::Conversation AnswerWhenAllowed(std::string response, std::atomic<int>& requests,
-                                                 const std::atomic<bool>& allowed) {
-  return [response = std::move(response), &requests, &allowed](RawConnection& c) {
+// PageResponse(page) only once `allowed()` holds, unless the client leaves
+// first. Lets a test hold requests under way for as long as it needs.
+inline RawEngine::Conversation AnswerWhen(std::string page, std::atomic<int>& requests,
+                                          std::function<bool()> allowed) {
+  return [page = std::move(page), &requests, allowed = std::move(allowed)](RawConnection& c) {
     if (c.ReadRequestHead().empty()) return;
     ++requests;
-    while (!allowed.load()) {
+    while (!allowed()) {
       if (!c.Pause(std::chrono::milliseconds(5))) return;
     }
-    c.Send(response);
+    c.Send(PageResponse(page));
   };
 }
 
