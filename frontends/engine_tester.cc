@@ -18,15 +18,7 @@ namespace {
 // backend; only the first row is read.
 constexpr char kRuleQuery[] = "SELECT * FROM Engine WHERE ID = CAST(? AS INTEGER)";
 
-// Result blocks read per page and keyword tries per page, as in a search.
-constexpr int32_t kMaxBlocks = 100;
-constexpr int32_t kMaxWordTries = 10;
-
 constexpr std::u16string_view kBreak = u"<br>";
-
-bool HoldsAngleBracket(std::u16string_view text) {
-  return text.find_first_of(u"<>") != std::u16string_view::npos;
-}
 
 // Runs one step of the fetch; a step that fails is skipped.
 template <class Step>

@@ -13,19 +13,11 @@
 namespace varnex {
 namespace {
 
-// Page blocks read per page, keyword tries per page, keywords per search.
-constexpr int32_t kMaxBlocks = 100;
-constexpr int32_t kMaxWordTries = 10;
-constexpr int32_t kMaxWords = 50;
 // A field is taken only if its end marker begins less than this many units
 // after its start marker begins.
 constexpr int32_t kMaxFieldSpan = 255;
 
 constexpr std::u16string_view kLineEnd = u"\r\n";
-
-bool HoldsAngleBracket(std::u16string_view text) {
-  return text.find_first_of(u"<>") != std::u16string_view::npos;
-}
 
 // Sets entry k of a result list, growing the list when it is shorter.
 template <typename T>

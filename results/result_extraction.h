@@ -48,6 +48,17 @@ bool IsKnownWord(std::u16string_view word);
 // The marker scan under ExtractResults, shared with the engine tester.
 // Positions are 1-based and count UTF-16 code units; 0 means "not found".
 
+// Limits of one page's extraction, shared with the rule tester: result
+// blocks read per page, keyword tries per page, and keywords per search.
+inline constexpr int32_t kMaxBlocks = 100;
+inline constexpr int32_t kMaxWordTries = 10;
+inline constexpr int32_t kMaxWords = 50;
+
+// True when `text` holds "<" or ">": such a URL or keyword is not taken.
+inline bool HoldsAngleBracket(std::u16string_view text) {
+  return text.find_first_of(u"<>") != std::u16string_view::npos;
+}
+
 // The position of the first occurrence of `marker` that begins at or after
 // `from` (>= 1), compared exactly; 0 when there is none. An empty marker is
 // found at `from` itself.
