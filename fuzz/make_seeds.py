@@ -122,3 +122,8 @@ for name, text in [
     ("broken_utf8", "sort=%FF%FE&q=%E4%B8&q=second\nzh;q=2\n"),
 ]:
     write("web_request", name, text.encode("utf-8"))
+
+# The segmenter's data files, in code page 936: word lists and tables.
+write("dictionary_files", "word_list", "北京,北京大学,电脑,中华人民共和国,\r\n~~~~~~~~~,\r\n".encode("gbk"))
+write("dictionary_files", "table", "國學習電腦載體國\r\n".encode("gbk"))
+write("dictionary_files", "mixed", "mp3,下载,a中,，,,中国，,\r\n".encode("gbk") + b"\x81\x30\xff,")
