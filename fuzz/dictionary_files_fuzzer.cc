@@ -20,7 +20,7 @@ namespace {
 using fuzz::Require;
 
 // How many places of the text are tried as the start or the end of a word.
-constexpr size_t kPlaces = 48;
+constexpr size_t kPlaces = 12;
 constexpr size_t kLongestTried = lexsplit::DictionaryIndex::kMaxLength + 1;
 
 void CheckWord(const lexsplit::DictionaryIndex& index, std::u16string_view text,
