@@ -37,32 +37,47 @@ constexpr std::u16string_view kRotatedSuffix = u".done";
 constexpr int kWatchedWaitMs = 1000;
 constexpr int kPollingWaitMs = 100;
 
-// One search, and every queued line that asked for it.
+// One search, and every queued line and caller in the process that asked
+// for it.
 struct Job {
   Request request;
   std::vector<platform::QueueLine> lines;
+  std::vector<SearchDone> waiters;
 };
 
 struct Outcome {
   std::shared_ptr<Job> job;
-  std::optional<std::string> error;
+  SearchEnd end;
 };
+
+// The default runner: this library's Search on the pool thread.
+SearchOutcome RunSearch(const QueueWorkerOptions& options, const Request& request,
+                        const std::atomic<bool>& abandon) {
+  thread_local Search search;
+  const platform::DatabaseSettings& db = options.database;
+  search.Config(db.server, db.user, db.password, db.database, options.cache_path);
+  return search.Find(request.sort, request.keyword, &abandon);
+}
 
 void Signal(int fd) {
   uint64_t one = 1;
   (void)!::write(fd, &one, sizeof one);
 }
 
-// The threads that run the searches. Each thread creates its own search
-// object on first use, so each has its own module state. Once `stop` is set
-// no job is started any more.
+// The threads that run the searches, each with its own module state. A
+// thread is started when a job finds none idle, up to `max_threads`; threads
+// stay for later jobs. Once `stop` is set no job is started any more.
 class SearchPool {
  public:
-  SearchPool(const QueueWorkerOptions& options, int threads, int wake_fd,
-             const std::atomic<bool>& stop)
-      : options_(options), wake_fd_(wake_fd), stop_(stop) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
-  }
+  SearchPool(const QueueWorkerOptions& options, int max_threads, int wake_fd,
+             const std::atomic<bool>& stop, const std::atomic<bool>& abandon,
+             std::atomic<size_t>& backlog)
+      : options_(options),
+        max_threads_(static_cast<size_t>(max_threads)),
+        wake_fd_(wake_fd),
+        stop_(stop),
+        abandon_(abandon),
+        backlog_(backlog) {}
 
   // Forgets the jobs not started and waits for the running ones.
   ~SearchPool() {
@@ -75,10 +90,21 @@ class SearchPool {
     for (auto& thread : threads_) thread.join();
   }
 
+  // Raises the Error of a thread that cannot be started when no thread is
+  // there to take the job.
   void Submit(std::shared_ptr<Job> job) {
     {
       std::lock_guard lock(mutex_);
       waiting_.push_back(std::move(job));
+      ++backlog_;
+      if (idle_ < waiting_.size() && threads_.size() < max_threads_) {
+        try {
+          threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error& error) {
+          if (threads_.empty()) throw platform::ErrnoError(error.code().value(), kSource,
+                                                         "cannot start a search thread");
+        }
+      }
     }
     job_ready_.notify_one();
   }
@@ -86,6 +112,7 @@ class SearchPool {
   // The jobs not started yet, which the pool then forgets.
   std::deque<std::shared_ptr<Job>> DropWaiting() {
     std::lock_guard lock(mutex_);
+    backlog_ -= waiting_.size();
     return std::exchange(waiting_, {});
   }
 
@@ -99,27 +126,29 @@ class SearchPool {
 
  private:
   void Serve() {
-    std::shared_ptr<platform::AutomationObject> search;
     for (;;) {
       std::shared_ptr<Job> job;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         job_ready_.wait(lock, [this] { return closing_ || (!waiting_.empty() && !stop_.load()); });
+        --idle_;
         if (closing_) return;
         job = std::move(waiting_.front());
         waiting_.pop_front();
+        --backlog_;
       }
-      Outcome outcome{job, std::nullopt};
+      Outcome outcome{job, {}};
       try {
-        if (!search) search = platform::CreateObject(options_.search_prog_id);
-        const platform::DatabaseSettings& db = options_.database;
-        search->Invoke("Config",
-                       {db.server, db.user, db.password, db.database, options_.cache_path});
-        search->Invoke("Search", {job->request.sort, job->request.keyword});
+        outcome.end.outcome = options_.search ? options_.search(job->request, abandon_)
+                                              : RunSearch(options_, job->request, abandon_);
+        if (outcome.end.outcome.abandoned) outcome.end.kind = SearchEnd::Kind::kAbandoned;
       } catch (const platform::Error& error) {
-        outcome.error = error.ToString();
+        outcome.end.kind = SearchEnd::Kind::kFailed;
+        outcome.end.error = error.ToString();
       } catch (const std::exception& error) {
-        outcome.error = std::string("internal error: ") + error.what();
+        outcome.end.kind = SearchEnd::Kind::kFailed;
+        outcome.end.error = std::string("internal error: ") + error.what();
       }
       {
         std::lock_guard lock(mutex_);
@@ -131,13 +160,17 @@ class SearchPool {
   }
 
   const QueueWorkerOptions& options_;
+  const size_t max_threads_;
   const int wake_fd_;
   const std::atomic<bool>& stop_;
+  const std::atomic<bool>& abandon_;
+  std::atomic<size_t>& backlog_;
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable outcome_ready_;
   std::deque<std::shared_ptr<Job>> waiting_;
   std::vector<Outcome> outcomes_;
+  size_t idle_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
@@ -169,19 +202,23 @@ class FolderWatch {
   int fd_;
 };
 
+}  // namespace
+
 // One run of the worker over one queue file.
 class QueueRun {
  public:
-  QueueRun(const QueueWorkerOptions& options, const std::atomic<bool>& stop, int wake_fd)
-      : options_(options),
-        stop_(stop),
-        wake_fd_(wake_fd),
-        queue_path_(QueueFilePath(options.server_path)),
+  explicit QueueRun(QueueWorker& worker)
+      : worker_(worker),
+        options_(worker.options_),
+        stop_(worker.stop_requested_),
+        wake_fd_(worker.wake_fd_),
+        queue_path_(QueueFilePath(options_.server_path)),
         queue_file_(platform::Utf16ToUtf8(queue_path_)),
         progress_path_(queue_path_ + std::u16string(kProgressSuffix)),
         rotated_file_(platform::Utf16ToUtf8(queue_path_ + std::u16string(kRotatedSuffix))),
-        watch_(platform::Utf16ToUtf8(options.server_path)),
-        pool_(options, ThreadCount(options.jobs), wake_fd, stop) {}
+        watch_(platform::Utf16ToUtf8(options_.server_path)),
+        pool_(options_, ThreadCount(options_.jobs), wake_fd_, stop_, worker.abandon_requested_,
+              worker.backlog_) {}
 
   void Run() {
     if (!platform::FolderExists(options_.server_path)) {
@@ -194,6 +231,7 @@ class QueueRun {
     read_end_ = progress_.watermark;
     while (!stop_.load()) {
       HandleOutcomes(pool_.TakeOutcomes(false));
+      TakeSubmissions();
       ReadNewLines();
       SaveProgress();
       if (open_lines_.empty()) {
@@ -203,7 +241,21 @@ class QueueRun {
       Wait();
     }
     // Stopping: the searches not started stay queued; those under way end.
-    for (const auto& job : pool_.DropWaiting()) active_.erase(KeyOf(job->request));
+    // Callers in the process learn that theirs will not.
+    Stopping();
+  }
+
+  // Ends the run's searches: those not started are dropped, those under way
+  // are waited for; every caller waiting is told. Safe to call twice.
+  void Stopping() {
+    worker_.CloseSubmissions();
+    SearchEnd abandoned;
+    abandoned.kind = SearchEnd::Kind::kAbandoned;
+    for (auto& submission : worker_.TakeSubmissions()) submission.done(abandoned);
+    for (const auto& job : pool_.DropWaiting()) {
+      active_.erase(KeyOf(job->request));
+      for (const auto& done : job->waiters) done(abandoned);
+    }
     while (!active_.empty()) HandleOutcomes(pool_.TakeOutcomes(true));
     SaveProgress();
   }
@@ -215,10 +267,7 @@ class QueueRun {
   };
   using RequestKey = std::pair<std::u16string, std::u16string>;
 
-  static int ThreadCount(int jobs) {
-    if (jobs > 0) return jobs;
-    return std::max(1u, std::thread::hardware_concurrency());
-  }
+  static int ThreadCount(int jobs) { return jobs > 0 ? jobs : kDefaultJobs; }
   static RequestKey KeyOf(const Request& request) { return {request.sort, request.keyword}; }
 
   void ReadNewLines() {
@@ -248,21 +297,34 @@ class QueueRun {
       MarkDone(line.offset);
       return;
     }
-    std::shared_ptr<Job>& job = active_[KeyOf(*request)];
-    if (job) {  // the same request is waiting or under way: it serves this line too
-      job->lines.push_back(std::move(line));
-      return;
+    JobFor(std::move(*request)).lines.push_back(std::move(line));
+  }
+
+  void TakeSubmissions() {
+    for (auto& submission : worker_.TakeSubmissions()) {
+      JobFor(std::move(submission.request)).waiters.push_back(std::move(submission.done));
     }
-    job = std::make_shared<Job>(Job{std::move(*request), {}});
-    job->lines.push_back(std::move(line));
-    pool_.Submit(job);
+  }
+
+  // The job of `request`: the same request waiting or under way, or a new
+  // one handed to the pool.
+  Job& JobFor(Request request) {
+    std::shared_ptr<Job>& job = active_[KeyOf(request)];
+    if (!job) {
+      job = std::make_shared<Job>(Job{std::move(request), {}, {}});
+      pool_.Submit(job);
+    }
+    return *job;
   }
 
   void HandleOutcomes(const std::vector<Outcome>& outcomes) {
     for (const auto& outcome : outcomes) {
       active_.erase(KeyOf(outcome.job->request));
+      for (const auto& done : outcome.job->waiters) done(outcome.end);
+      // An abandoned search leaves its lines for the next run.
+      if (outcome.end.kind == SearchEnd::Kind::kAbandoned) continue;
       for (const auto& line : outcome.job->lines) {
-        if (outcome.error) Report(line.text, *outcome.error);
+        if (outcome.end.kind == SearchEnd::Kind::kFailed) Report(line.text, outcome.end.error);
         MarkDone(line.offset);
       }
     }
@@ -328,6 +390,7 @@ class QueueRun {
     }
   }
 
+  QueueWorker& worker_;
   const QueueWorkerOptions& options_;
   const std::atomic<bool>& stop_;
   const int wake_fd_;
@@ -346,8 +409,6 @@ class QueueRun {
   SearchPool pool_;  // last: its threads end before the rest goes
 };
 
-}  // namespace
-
 QueueWorker::QueueWorker(QueueWorkerOptions options)
     : options_(std::move(options)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (wake_fd_ < 0) throw platform::ErrnoError(errno, kSource, "cannot create an event");
@@ -356,13 +417,66 @@ QueueWorker::QueueWorker(QueueWorkerOptions options)
 QueueWorker::~QueueWorker() { ::close(wake_fd_); }
 
 void QueueWorker::Run() {
-  QueueRun run(options_, stop_requested_, wake_fd_);
-  run.Run();
+  {
+    std::lock_guard lock(submissions_mutex_);
+    accepting_ = true;
+  }
+  std::optional<QueueRun> run;
+  try {
+    run.emplace(*this);
+    run->Run();
+  } catch (...) {
+    // Whatever failed, no caller is left waiting.
+    if (run) {
+      try {
+        run->Stopping();
+      } catch (...) {
+      }
+    }
+    CloseSubmissions();
+    SearchEnd failed;
+    failed.kind = SearchEnd::Kind::kAbandoned;
+    for (auto& submission : TakeSubmissions()) submission.done(failed);
+    throw;
+  }
 }
 
 void QueueWorker::Stop() {
   stop_requested_.store(true);
   Signal(wake_fd_);
+}
+
+void QueueWorker::Abandon() {
+  abandon_requested_.store(true);
+  Stop();
+}
+
+void QueueWorker::Submit(Request request, SearchDone done) {
+  {
+    std::lock_guard lock(submissions_mutex_);
+    if (accepting_) {
+      submissions_.push_back(Submission{std::move(request), std::move(done)});
+      ++backlog_;
+      Signal(wake_fd_);
+      return;
+    }
+  }
+  SearchEnd abandoned;
+  abandoned.kind = SearchEnd::Kind::kAbandoned;
+  done(abandoned);
+}
+
+size_t QueueWorker::Backlog() const { return backlog_.load(); }
+
+std::vector<QueueWorker::Submission> QueueWorker::TakeSubmissions() {
+  std::lock_guard lock(submissions_mutex_);
+  backlog_ -= submissions_.size();
+  return std::exchange(submissions_, {});
+}
+
+void QueueWorker::CloseSubmissions() {
+  std::lock_guard lock(submissions_mutex_);
+  accepting_ = false;
 }
 
 }  // namespace varnex

@@ -1,27 +1,56 @@
 // QueueWorker: works through the request queue file that Agent appends to,
-// running one search per line on a pool of threads.
+// running one search per line on a pool of threads, and runs the searches
+// that a caller in the same process hands it directly (Submit), telling that
+// caller when each has ended.
 //
-// Each pool thread has its own Search object and so its own module state.
+// Each pool thread has its own module state. A search mostly waits for its
+// engines, so the pool grows with the work, one thread per search under way,
+// up to `jobs` threads; requests beyond wait for a thread.
 // The worker records beside the queue file (keyword.dat.progress) how far it
 // has got, so a restarted worker neither repeats nor skips a request, and
 // once every line is done it moves the queue aside (keyword.dat.done) under
 // the writers' lock, losing no line appended meanwhile. A line that is not
 // of the form Sort{k}Keyword, or whose search fails, is reported and counted
 // as done. Requests equal to one already waiting or under way join it and are
-// searched once.
+// searched once, whether they came from the queue file or from Submit.
 //
-// Run blocks its thread until the work is over; Stop may be called from any
-// thread, and from a signal handler. One worker per queue file at a time.
+// Run blocks its thread until the work is over; Stop and Abandon may be
+// called from any thread, and from a signal handler; Submit and Backlog from
+// any thread. One worker per queue file at a time.
 #ifndef VARNEX_FRONTENDS_QUEUE_WORKER_H_
 #define VARNEX_FRONTENDS_QUEUE_WORKER_H_
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "frontends/request_line.h"
 #include "platform/database.h"
+#include "search/search.h"
 
 namespace varnex {
+
+// How a search handed to Submit ended.
+struct SearchEnd {
+  enum class Kind {
+    kDone,       // `outcome` holds what it found (possibly nothing)
+    kFailed,     // `error` says why (the catalogue, the cache files, ...)
+    kAbandoned,  // the worker stopped before the search could end
+  };
+  Kind kind = Kind::kDone;
+  SearchOutcome outcome;
+  std::string error;
+};
+using SearchDone = std::function<void(const SearchEnd&)>;
+
+// Runs one search on the calling pool thread. `abandon` turns true when the
+// worker is abandoned; the search should then end soon.
+using SearchRunner =
+    std::function<SearchOutcome(const Request& request, const std::atomic<bool>& abandon)>;
 
 struct QueueWorkerOptions {
   // The settings handed to every search's Config.
@@ -29,16 +58,20 @@ struct QueueWorkerOptions {
   std::u16string cache_path;
   // The folder of keyword.dat.
   std::u16string server_path;
-  // Searches run at the same time; 0 means one per processor core.
+  // Searches run at the same time at most; 0 means kDefaultJobs.
   int jobs = 0;
   // Work through what is queued, then return instead of waiting for more.
   bool once = false;
-  // The class that runs the searches (another one serves tests).
-  std::string search_prog_id = "Varnex.Search";
+  // Runs the searches; empty: this library's Search, configured with
+  // `database` and `cache_path` (another runner serves tests).
+  SearchRunner search;
   // Receives one line (UTF-8, no line end) per skipped request; standard
   // error when empty. Called on Run's thread.
   std::function<void(const std::string&)> report;
 };
+
+// Searches under way at most, by default: they mostly wait for engines.
+inline constexpr int kDefaultJobs = 256;
 
 class QueueWorker {
  public:
@@ -57,10 +90,39 @@ class QueueWorker {
   // Asks Run to finish. Async-signal-safe.
   void Stop();
 
+  // Asks Run to finish soon: as Stop, and the searches under way are given
+  // up within a few milliseconds. They write nothing, and their queue lines
+  // stay for the next run. Async-signal-safe.
+  void Abandon();
+
+  // Searches `request` and calls `done` once when it has ended, on Run's
+  // thread (or at once on the caller's thread when Run has ended or was
+  // never started). An equal search waiting or under way is joined instead
+  // of started again. `done` must be quick: hand the work on.
+  void Submit(Request request, SearchDone done);
+
+  // Searches handed over or read from the queue that no thread has taken
+  // up yet.
+  size_t Backlog() const;
+
  private:
+  friend class QueueRun;
+  struct Submission {
+    Request request;
+    SearchDone done;
+  };
+  std::vector<Submission> TakeSubmissions();
+  void CloseSubmissions();
+
   QueueWorkerOptions options_;
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> abandon_requested_{false};
   int wake_fd_;  // an eventfd that interrupts Run's wait
+
+  std::mutex submissions_mutex_;
+  std::vector<Submission> submissions_;
+  bool accepting_ = true;
+  std::atomic<size_t> backlog_{0};
 };
 
 }  // namespace varnex

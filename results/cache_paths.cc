@@ -1,5 +1,7 @@
 #include "results/cache_paths.h"
 
+#include "platform/code_page.h"
+#include "platform/text.h"
 #include "results/cache_keys.h"
 
 namespace varnex {
@@ -20,6 +22,15 @@ CachePaths CachePathsFor(std::u16string_view cache_root, std::u16string_view sor
                          std::u16string_view keyword) {
   std::u16string folder = KeywordFolder(keyword);
   return CachePathsOf(cache_root, sort, folder, KeywordKey(keyword));
+}
+
+bool HasOwnCacheFiles(std::u16string_view sort, std::u16string_view keyword) {
+  for (char16_t unit : keyword) {
+    if (unit != u'?' && platform::CodePageCode(unit, platform::CodePage::k936) == u'?') return false;
+  }
+  // SORT_KEY.cah; the keyword file's name, KEY.cah, is shorter.
+  const size_t name_bytes = platform::Utf16ToUtf8(sort).size() + 1 + KeywordKey(keyword).size() + 4;
+  return name_bytes <= kMaxFileNameBytes;
 }
 
 }  // namespace varnex

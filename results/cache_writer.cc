@@ -36,7 +36,10 @@ void PrepareFolder(std::u16string_view folder) {
   if (!platform::FolderExists(folder)) platform::CreateFolder(folder);
 }
 
-std::u16string ResultLines(const ModuleState& state) {
+}  // namespace
+
+std::u16string RankedResultText() {
+  const ModuleState& state = State();
   std::u16string lines;
   for (int32_t k : RankingWalk()) {
     const size_t i = static_cast<size_t>(k);
@@ -52,15 +55,16 @@ std::u16string ResultLines(const ModuleState& state) {
   return lines;
 }
 
-std::u16string KeywordLines(const ModuleState& state) {
+std::u16string RelatedKeywordText() {
+  const ModuleState& state = State();
   std::u16string lines;
   for (int32_t i = 1; i <= state.WordCount; ++i) lines += state.RelatedWords[static_cast<size_t>(i)];
   return lines;
 }
 
-}  // namespace
+void WriteCache() { WriteCacheFiles(RankedResultText(), RelatedKeywordText()); }
 
-void WriteCache() {
+void WriteCacheFiles(const std::u16string& result_text, const std::u16string& keyword_text) {
   ModuleState& state = State();
   // A separator in the Sort would place the file outside its folder.
   if (state.CurrentSort.find_first_of(u"/\\") != std::u16string::npos) return;
@@ -71,12 +75,11 @@ void WriteCache() {
   RequireFolder(BaseFolder(paths.result_folder, state.CurrentFolder));
   RequireFolder(BaseFolder(paths.keyword_folder, state.CurrentFolder));
 
-  const std::u16string result_lines = ResultLines(state);
   PrepareFolder(paths.result_folder);
-  platform::WriteUnicodeTextFile(paths.result_file, result_lines);
+  platform::WriteUnicodeTextFile(paths.result_file, result_text);
 
   PrepareFolder(paths.keyword_folder);
-  platform::WriteUnicodeTextFile(paths.keyword_file, KeywordLines(state));
+  platform::WriteUnicodeTextFile(paths.keyword_file, keyword_text);
 }
 
 }  // namespace varnex

@@ -14,7 +14,21 @@
 #ifndef VARNEX_RESULTS_CACHE_WRITER_H_
 #define VARNEX_RESULTS_CACHE_WRITER_H_
 
+#include <string>
+
 namespace varnex {
+
+// The text of the result cache file of the search under way: one line per
+// item in ranked order, "title{k}content{k}url{k}engine list" and CR LF.
+// Call it only after BuildEngineLists.
+std::u16string RankedResultText();
+
+// The text of the keyword cache file: the related keywords, each with CR LF.
+std::u16string RelatedKeywordText();
+
+// Writes `result_text` and `keyword_text` as the two cache files of the
+// search under way, as WriteCache does.
+void WriteCacheFiles(const std::u16string& result_text, const std::u16string& keyword_text);
 
 // Writes both cache files of the search under way; call it only when
 // ResultCount > 0 and after BuildEngineLists. A CurrentSort holding "/" or

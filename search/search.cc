@@ -4,6 +4,7 @@
 
 #include "encoding/keyword_encoders.h"
 #include "results/cache_keys.h"
+#include "results/cache_paths.h"
 #include "results/cache_writer.h"
 #include "results/ranking.h"
 #include "search/concurrent_fetch.h"
@@ -29,9 +30,13 @@ void Search::Config(const std::u16string& ServerName, const std::u16string& DBUs
   state.CachePath = CachePath;
 }
 
-void Search::Run(const std::u16string& Sort, const std::u16string& Keyword) {
+void Search::Run(const std::u16string& Sort, const std::u16string& Keyword) { Find(Sort, Keyword); }
+
+SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Keyword,
+                           const std::atomic<bool>* abandon) {
+  SearchOutcome outcome;
   ModuleState& state = State();
-  if (state.Configured == 0) return;
+  if (state.Configured == 0) return outcome;
   state.CurrentSort = Sort;
   state.CurrentFolder = KeywordFolder(Keyword);
   state.CurrentKey = KeywordKey(Keyword);
@@ -42,12 +47,25 @@ void Search::Run(const std::u16string& Sort, const std::u16string& Keyword) {
     const EngineRecord& rule = state.Engine[slot];
     SendRequest(slot, FillKeyword(rule.URL, KeywordForm(rule.Charset, Keyword)));
   }
-  WaitForResponses();
+  WaitForResponses(abandon);
   ReleaseRequests();
+  outcome.engines = state.EngineCount;
+  if (abandon != nullptr && abandon->load()) {
+    outcome.abandoned = true;
+    return outcome;
+  }
   if (state.ResultCount > 0) {
     BuildEngineLists();
-    WriteCache();
+    outcome.result_text = RankedResultText();
+    outcome.keyword_text = RelatedKeywordText();
+    // A keyword that shares its file with others, or whose file name is too
+    // long, is answered from this outcome only.
+    if (HasOwnCacheFiles(Sort, Keyword)) {
+      WriteCacheFiles(outcome.result_text, outcome.keyword_text);
+      outcome.cached = true;
+    }
   }
+  return outcome;
 }
 
 const platform::MethodTable& Search::Methods() const {

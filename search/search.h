@@ -15,12 +15,30 @@
 #ifndef VARNEX_SEARCH_SEARCH_H_
 #define VARNEX_SEARCH_SEARCH_H_
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/automation.h"
 
 namespace varnex {
+
+// What one search came to, for a caller in this process that answers from
+// it rather than from the cache files.
+struct SearchOutcome {
+  int32_t engines = 0;  // rules asked
+  // The texts of the two cache files (lines with CR LF, no byte-order
+  // mark); empty when nothing was found.
+  std::u16string result_text;
+  std::u16string keyword_text;
+  // The cache files were written: something was found and the keyword has
+  // files of its own (results/cache_paths.h, HasOwnCacheFiles).
+  bool cached = false;
+  // The search was given up before its engines were done; nothing was
+  // written and nothing else of it counts.
+  bool abandoned = false;
+};
 
 class Search : public platform::AutomationObject {
  public:
@@ -42,6 +60,14 @@ class Search : public platform::AutomationObject {
   // wait, the cache files) end the search and reach the caller; what goes
   // wrong in one engine's request only costs that engine's items.
   void Run(const std::u16string& Sort, const std::u16string& Keyword);
+
+  // Run, with its outcome. Does nothing and returns an empty outcome while
+  // Configured is 0. When `abandon` becomes true the wait ends within 10 ms,
+  // and the outcome is marked abandoned with nothing written. A keyword
+  // without cache files of its own is searched but not cached. Raises what
+  // Run raises.
+  SearchOutcome Find(const std::u16string& Sort, const std::u16string& Keyword,
+                     const std::atomic<bool>* abandon = nullptr);
 
  protected:
   const platform::MethodTable& Methods() const override;

@@ -7,14 +7,14 @@
 
 namespace varnex {
 
-void WaitForResponses() {
+void WaitForResponses(const std::atomic<bool>* abandon) {
   ModuleState& state = State();
   CreateWaitTimer();
   std::shared_ptr<WaitableTimer> timer = state.WaitTimer;
   int32_t waits = 1;
   for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
     while (state.RequestPending[slot] != 0) {
-      if (waits > kWaitBudget) {
+      if (waits > kWaitBudget || (abandon != nullptr && abandon->load())) {
         state.RequestPending[slot] = 0;  // given up
         break;
       }

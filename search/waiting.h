@@ -8,6 +8,7 @@
 #ifndef VARNEX_SEARCH_WAITING_H_
 #define VARNEX_SEARCH_WAITING_H_
 
+#include <atomic>
 #include <cstdint>
 
 namespace varnex {
@@ -19,8 +20,10 @@ inline constexpr int32_t kWaitMilliseconds = 10;
 // Returns when every slot 1..EngineCount is idle: finished by its handler or
 // given up once the budget is spent (the budget is shared by all slots). No
 // wait happens when nothing is pending. Errors of the wait reach the caller,
-// their description beginning with "[WaitableTimer.Wait]".
-void WaitForResponses();
+// their description beginning with "[WaitableTimer.Wait]". When `abandon`
+// is given and becomes true, every pending slot is given up at the next wait
+// (within kWaitMilliseconds).
+void WaitForResponses(const std::atomic<bool>* abandon = nullptr);
 
 // WaitTimer = a new WaitableTimer.
 void CreateWaitTimer();

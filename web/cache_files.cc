@@ -97,7 +97,10 @@ std::vector<EngineHit> ParseEngineList(std::u16string_view list) {
 }
 
 std::vector<CachedItem> ParseResultCache(std::string_view bytes) {
-  std::u16string text = DecodeUnicodeText(bytes, "the result cache file");
+  return ParseResultLines(DecodeUnicodeText(bytes, "the result cache file"));
+}
+
+std::vector<CachedItem> ParseResultLines(std::u16string_view text) {
   std::vector<CachedItem> items;
   for (std::u16string_view line : SplitLines(text)) {
     std::vector<std::u16string_view> fields = Split(line, kFieldSeparator);
@@ -116,7 +119,10 @@ std::vector<CachedItem> ParseResultCache(std::string_view bytes) {
 }
 
 std::vector<std::u16string> ParseKeywordCache(std::string_view bytes) {
-  std::u16string text = DecodeUnicodeText(bytes, "the keyword cache file");
+  return ParseKeywordLines(DecodeUnicodeText(bytes, "the keyword cache file"));
+}
+
+std::vector<std::u16string> ParseKeywordLines(std::u16string_view text) {
   std::vector<std::u16string> keywords;
   for (std::u16string_view line : SplitLines(text)) {
     if (!line.empty()) keywords.emplace_back(line);

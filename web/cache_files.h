@@ -46,6 +46,11 @@ std::vector<CachedItem> ParseResultCache(std::string_view bytes);
 // Raises an Error when the bytes do not begin with FF FE.
 std::vector<std::u16string> ParseKeywordCache(std::string_view bytes);
 
+// The same from the text of a file, without its byte-order mark, as a
+// search hands it over in the process.
+std::vector<CachedItem> ParseResultLines(std::u16string_view text);
+std::vector<std::u16string> ParseKeywordLines(std::u16string_view text);
+
 // The whole content of the file at `path` (UTF-8), or nullopt when there is
 // no such file. Raises an Error when it cannot be read or is larger than
 // `max_bytes`.

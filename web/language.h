@@ -37,6 +37,7 @@ struct PageTexts {
   std::string_view not_found;         // 404 page
   std::string_view server_error;      // 500 page
   std::string_view queue_unavailable; // the request could not be queued
+  std::string_view busy;              // too many searches wait already
   // The rule tester.
   std::string_view tester_title;
   std::string_view engine_id_label;

@@ -80,6 +80,31 @@ void AwaitKeywordFile(const std::u16string& keyword_file, const FileVersion& res
   }
 }
 
+// The related keywords belong to the keyword, whatever the Sort; a broken
+// keyword file costs only them.
+void ReadRelated(const varnex::CachePaths& paths, SearchAnswer& answer) {
+  try {
+    if (auto bytes = ReadCacheFile(platform::Utf16ToUtf8(paths.keyword_file))) {
+      for (const auto& keyword : ParseKeywordCache(*bytes)) {
+        answer.related.push_back(DecodeCharacterReferences(keyword));
+      }
+    }
+  } catch (const platform::Error& error) {
+    LogLine("keyword cache: " + error.ToString());
+  }
+}
+
+// Fills `answer` from the cache files at `paths`; false when there is no
+// result file. Raises an Error when the result file cannot be read.
+bool ReadCachedAnswer(const varnex::CachePaths& paths, SearchAnswer& answer) {
+  auto bytes = ReadCacheFile(platform::Utf16ToUtf8(paths.result_file));
+  if (!bytes) return false;
+  answer.found = true;
+  answer.results = ToResultItems(ParseResultCache(*bytes));
+  ReadRelated(paths, answer);
+  return true;
+}
+
 std::vector<std::u16string> SplitWords(std::u16string_view text) {
   std::vector<std::u16string> words;
   size_t start = 0;
@@ -99,64 +124,139 @@ SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
       id_(next_front_end_id++),
       application_(std::make_shared<platform::ApplicationStore>()) {}
 
-SearchFrontEnd::~SearchFrontEnd() = default;
-
-std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
-  std::unique_lock<std::mutex> lock(sorts_mutex_);
-  for (;;) {
-    bool fresh = sorts_.has_value() &&
-                 std::chrono::steady_clock::now() - sorts_read_ < kSortsLifetime;
-    // While one thread reads the catalogue the others keep the last answer,
-    // so a slow database (a login time-out) holds one request, not all.
-    if (fresh || (sorts_refreshing_ && sorts_.has_value())) {
-      if (sorts_error_) throw *sorts_error_;
-      return *sorts_;
-    }
-    if (!sorts_refreshing_) break;
-    sorts_refreshed_.wait(lock);  // the very first read is under way
+SearchFrontEnd::~SearchFrontEnd() {
+  std::thread refresher;
+  {
+    std::lock_guard lock(sorts_mutex_);
+    refresher = std::move(sorts_refresher_);
   }
-  sorts_refreshing_ = true;
-  lock.unlock();
-  std::vector<std::u16string> sorts;
-  std::optional<platform::Error> error;
+  if (refresher.joinable()) refresher.join();
+}
+
+SearchFrontEnd::SortsReading SearchFrontEnd::ReadSorts() {
+  SortsReading reading;
   try {
     auto connection = platform::OpenDatabase(settings_.database);
     auto rows = connection->Query(
         "SELECT DISTINCT Sort FROM Engine WHERE State = 1 ORDER BY Sort", {});
     while (rows->Next()) {
       std::u16string sort = rows->Field("Sort");
-      if (!sort.empty()) sorts.push_back(std::move(sort));
+      if (!sort.empty()) reading.sorts.push_back(std::move(sort));
     }
   } catch (const platform::Error& failure) {
-    error = failure;
+    reading.error = failure;
+  } catch (const std::exception& failure) {
+    reading.error = platform::Error(platform::kDeviceIOError, "catalogue", failure.what());
   }
-  lock.lock();
+  return reading;
+}
+
+void SearchFrontEnd::RefreshSorts() {
+  SortsReading reading = ReadSorts();
+  std::lock_guard lock(sorts_mutex_);
   sorts_refreshing_ = false;
   sorts_read_ = std::chrono::steady_clock::now();
-  sorts_ = std::move(sorts);
-  sorts_error_ = std::move(error);
+  sorts_ = std::move(reading.sorts);
+  sorts_error_ = std::move(reading.error);
   sorts_refreshed_.notify_all();
+}
+
+std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
+  std::unique_lock<std::mutex> lock(sorts_mutex_);
+  if (!sorts_.has_value()) {
+    // The very first reading: everyone waits for it (serve makes it at
+    // start, before any request).
+    if (!sorts_refreshing_) {
+      sorts_refreshing_ = true;
+      lock.unlock();
+      RefreshSorts();
+      lock.lock();
+    }
+    sorts_refreshed_.wait(lock, [this] { return sorts_.has_value(); });
+  } else if (!sorts_refreshing_ && std::chrono::steady_clock::now() - sorts_read_ >= kSortsLifetime) {
+    // A slow database (a login time-out) holds this thread, not a request.
+    sorts_refreshing_ = true;
+    if (sorts_refresher_.joinable()) sorts_refresher_.join();  // it has ended: refreshing was off
+    sorts_refresher_ = std::thread([this] { RefreshSorts(); });
+  }
   if (sorts_error_) throw *sorts_error_;
   return *sorts_;
 }
 
+std::optional<SearchAnswer> SearchFrontEnd::FreshAnswer(const std::u16string& sort,
+                                                        const std::u16string& query) {
+  if (settings_.max_age.count() <= 0 || !varnex::HasOwnCacheFiles(sort, query)) return std::nullopt;
+  varnex::CachePaths paths = varnex::CachePathsFor(settings_.cache_path, sort, query);
+  const std::string result_file = platform::Utf16ToUtf8(paths.result_file);
+  if (!YoungerThan(VersionOf(result_file), settings_.max_age)) return std::nullopt;
+  SearchAnswer answer;
+  answer.sort = sort;
+  answer.query = query;
+  if (!ReadCachedAnswer(paths, answer)) return std::nullopt;
+  answer.from_earlier_cache = true;
+  return answer;
+}
+
+void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16string& query,
+                                 ReplyDone done) {
+  settings_.worker->Submit(varnex::Request{sort, query},
+                           [this, sort, query, done = std::move(done)](const varnex::SearchEnd& end) {
+                             done(ReplyFor(sort, query, end));
+                           });
+}
+
+SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16string& query,
+                                     const varnex::SearchEnd& end) {
+  SearchReply reply;
+  reply.answer.sort = sort;
+  reply.answer.query = query;
+  if (end.kind == varnex::SearchEnd::Kind::kAbandoned) {
+    reply.kind = SearchReply::Kind::kStopping;
+    return reply;
+  }
+  if (end.kind == varnex::SearchEnd::Kind::kDone && !end.outcome.result_text.empty()) {
+    reply.answer.found = true;
+    reply.answer.results = ToResultItems(ParseResultLines(end.outcome.result_text));
+    for (const auto& keyword : ParseKeywordLines(end.outcome.keyword_text)) {
+      reply.answer.related.push_back(DecodeCharacterReferences(keyword));
+    }
+    return reply;
+  }
+  if (end.kind == varnex::SearchEnd::Kind::kFailed) LogLine("search: " + end.error);
+  // Nothing new: an earlier search's file of this very keyword answers, marked as such.
+  try {
+    if (varnex::HasOwnCacheFiles(sort, query) &&
+        ReadCachedAnswer(varnex::CachePathsFor(settings_.cache_path, sort, query), reply.answer)) {
+      reply.answer.from_earlier_cache = true;
+      return reply;
+    }
+  } catch (const platform::Error& error) {
+    LogLine("search: " + error.ToString());
+    reply.kind = SearchReply::Kind::kCacheUnreadable;
+    return reply;
+  }
+  if (end.kind == varnex::SearchEnd::Kind::kFailed) reply.kind = SearchReply::Kind::kSearchFailed;
+  return reply;
+}
+
 SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16string& query) {
+  if (auto fresh = FreshAnswer(sort, query)) return *fresh;
   SearchAnswer answer;
   answer.sort = sort;
   answer.query = query;
   varnex::CachePaths paths = varnex::CachePathsFor(settings_.cache_path, sort, query);
   const std::string result_file = platform::Utf16ToUtf8(paths.result_file);
+  const bool own_files = varnex::HasOwnCacheFiles(sort, query);
 
   FileVersion before = VersionOf(result_file);
-  FileVersion after = before;
-  if (!YoungerThan(before, settings_.max_age)) {
-    auto agent = platform::CreateObject("Varnex.Agent");
-    agent->Invoke("OnStartPage", {platform::Variant()});
-    agent->Invoke("Config", {settings_.server_path, settings_.cache_path});
-    agent->Invoke("Agent", {sort, query});
-    agent->Invoke("OnEndPage", {});
-    after = VersionOf(result_file);
-  }
+  auto agent = platform::CreateObject("Varnex.Agent");
+  agent->Invoke("OnStartPage", {platform::Variant()});
+  agent->Invoke("Config", {settings_.server_path, settings_.cache_path});
+  agent->Invoke("Agent", {sort, query});
+  agent->Invoke("OnEndPage", {});
+  // Another keyword's file may stand where this one's would: never read it.
+  if (!own_files) return answer;
+  FileVersion after = VersionOf(result_file);
 
   if (after.exists) {
     if (auto bytes = ReadCacheFile(result_file)) {
@@ -165,19 +265,10 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
       answer.results = ToResultItems(ParseResultCache(*bytes));
     }
   }
-  // The related keywords belong to the keyword, whatever the Sort; a broken
-  // keyword file costs only them. A search writes its keyword file just after
-  // its result file: give a new one that moment.
+  // A search writes its keyword file just after its result file: give a new
+  // one that moment.
   if (answer.found && !answer.from_earlier_cache) AwaitKeywordFile(paths.keyword_file, after);
-  try {
-    if (auto bytes = ReadCacheFile(platform::Utf16ToUtf8(paths.keyword_file))) {
-      for (const auto& keyword : ParseKeywordCache(*bytes)) {
-        answer.related.push_back(DecodeCharacterReferences(keyword));
-      }
-    }
-  } catch (const platform::Error& error) {
-    LogLine("keyword cache: " + error.ToString());
-  }
+  ReadRelated(paths, answer);
   return answer;
 }
 

@@ -1,9 +1,12 @@
-// The work behind the pages: answering a search through Agent and the cache
-// files, listing the Sorts that have enabled rules, the index words of a
-// search text, and the rule tester. Everything is reached by ProgID
-// ("Varnex.Agent", "Varnex.Test", "Varnex.WordSegmentation"), so the web code
-// links neither library's internals and the segmenter's library need only be
-// loaded in the process.
+// The work behind the pages: answering a search, listing the Sorts that have
+// enabled rules, the index words of a search text, and the rule tester.
+//
+// With a worker in the process, a search is handed to it (StartAnswer) and
+// answered from its own outcome the moment it ends, whatever it came to; no
+// thread waits for it. Without one (an outside worker works the queue file),
+// Answer goes through Agent, which blocks its thread while it waits. The
+// segmenter and the tester are reached by ProgID ("Varnex.WordSegmentation",
+// "Varnex.Test", "Varnex.Agent").
 //
 // A SearchFrontEnd is shared by all server threads: every member may be
 // called from any number of threads at once. Automation objects are made per
@@ -21,6 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <thread>
+
+#include "frontends/queue_worker.h"
 #include "platform/application_store.h"
 #include "platform/automation.h"
 #include "platform/database.h"
@@ -38,7 +45,23 @@ struct FrontEndSettings {
   // queueing a new search; zero queues every request.
   std::chrono::seconds max_age{0};
   platform::DatabaseSettings database;
+  // The worker of this process, which outlives the front end; none: the
+  // searches go through Agent and the queue file.
+  varnex::QueueWorker* worker = nullptr;
 };
+
+// What a search request came to.
+struct SearchReply {
+  enum class Kind {
+    kAnswer,          // `answer` holds it (found or not)
+    kSearchFailed,    // the search could not be run, and no earlier file answers
+    kCacheUnreadable, // a cache file could not be read
+    kStopping,        // the server stops: the search was given up
+  };
+  Kind kind = Kind::kAnswer;
+  SearchAnswer answer;
+};
+using ReplyDone = std::function<void(SearchReply)>;
 
 class SearchFrontEnd {
  public:
@@ -49,15 +72,26 @@ class SearchFrontEnd {
 
   const FrontEndSettings& settings() const { return settings_; }
 
-  // The Sorts of the enabled rules, in order; read from the catalogue at most
-  // every few seconds (a failure too is kept that long). Raises the
-  // database's Error.
+  // The Sorts of the enabled rules, in order, as last read from the
+  // catalogue (a failure too is kept). The first call reads it; a reading
+  // older than a few seconds is read again on a thread of its own while the
+  // callers go on with the last one, so only the first call ever waits for
+  // the database. Raises the database's Error.
   std::vector<std::u16string> EnabledSorts();
 
-  // Queues the search (unless a fresh cache file answers it) through Agent,
-  // waits, and reads the cache files. `sort` and `query` must have passed
-  // CheckSearchRequest. Raises Agent's Error when the request cannot be
-  // queued, and an Error when a cache file cannot be read.
+  // The answer of a fresh result cache file (younger than max_age), or none.
+  // Raises an Error when the file cannot be read.
+  std::optional<SearchAnswer> FreshAnswer(const std::u16string& sort, const std::u16string& query);
+
+  // Hands the search to the worker (settings().worker must be set) and
+  // calls `done` once when it has ended, on the worker's thread. `sort` and
+  // `query` must have passed CheckSearchRequest.
+  void StartAnswer(const std::u16string& sort, const std::u16string& query, ReplyDone done);
+
+  // Queues the search through Agent, waits (blocking the calling thread up
+  // to about 5.5 s), and reads the cache files; a fresh cache file answers
+  // at once. Raises Agent's Error when the request cannot be queued, and an
+  // Error when a cache file cannot be read.
   SearchAnswer Answer(const std::u16string& sort, const std::u16string& query);
 
   // The index words of `query`; empty without a system path. Raises the
@@ -74,6 +108,14 @@ class SearchFrontEnd {
 
  private:
   std::shared_ptr<platform::AutomationObject> SegmenterOfThisThread();
+  SearchReply ReplyFor(const std::u16string& sort, const std::u16string& query,
+                       const varnex::SearchEnd& end);
+  struct SortsReading {
+    std::vector<std::u16string> sorts;
+    std::optional<platform::Error> error;
+  };
+  SortsReading ReadSorts();
+  void RefreshSorts();
 
   const FrontEndSettings settings_;
   const uint64_t id_;  // tells this front end's per-thread objects apart
@@ -87,6 +129,7 @@ class SearchFrontEnd {
   std::optional<platform::Error> sorts_error_;
   std::chrono::steady_clock::time_point sorts_read_{};
   bool sorts_refreshing_ = false;
+  std::thread sorts_refresher_;
 };
 
 }  // namespace web

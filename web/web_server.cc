@@ -1,17 +1,16 @@
 #include "web/web_server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <charconv>
-#include <chrono>
 #include <optional>
 
 #include "platform/error.h"
 #include "platform/text.h"
 #include "web/admin_access.h"
 #include "web/answer_json.h"
+#include "web/http_server.h"
 #include "web/language.h"
 #include "web/page_frame.h"
 #include "web/request_checks.h"
@@ -26,6 +25,8 @@ namespace {
 
 constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kJson[] = "application/json; charset=utf-8";
+// How long a client refused for a full backlog is asked to wait.
+constexpr char kRetryAfterSeconds[] = "1";
 
 // No script of any origin, no frames, forms only to this server, and the
 // one stylesheet.
@@ -33,8 +34,8 @@ constexpr char kContentSecurityPolicy[] =
     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
     "base-uri 'none'; frame-ancestors 'none'";
 
-std::u16string Param(const httplib::Request& request, const char* name) {
-  return platform::Utf8ToUtf16(request.get_param_value(name));
+std::u16string Param(const HttpRequest& request, const char* name) {
+  return platform::Utf8ToUtf16(request.Param(name));
 }
 
 bool IsAdminPath(const std::string& path) { return path.starts_with("/admin"); }
@@ -50,48 +51,106 @@ std::optional<int32_t> ParseEngineId(const std::string& text) {
 // What a search request came to.
 struct SearchOutcome {
   int status = 200;
+  bool api = false;
   Language language = Language::kEnglish;
   SearchForm form;
   RequestProblem problem = RequestProblem::kNone;
   std::optional<SearchAnswer> answer;
-  std::string failure;  // a server-side failure, in the page's language
-};
-
-// cpp-httplib listens with a backlog of 5, which drops the connections of a
-// burst (they come back only after the client's one-second SYN retry). A
-// second listen() on the bound socket raises it.
-class Server : public httplib::Server {
- public:
-  bool RaiseBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+  std::string failure;      // a server-side failure, in the page's language
+  std::string api_failure;  // the same for the JSON answer
+  bool retry_later = false; // busy: ask the client to come back
 };
 
 }  // namespace
 
 struct WebServer::Impl {
   Impl(WebServerOptions options, SearchFrontEnd& front_end)
-      : options(std::move(options)), front_end(front_end) {}
+      : options(std::move(options)),
+        front_end(front_end),
+        blocking(static_cast<size_t>(std::max(1, this->options.blocking_threads))),
+        http(HttpOptions(this->options),
+             [this](HttpRequest request, Responder respond) { Handle(request, std::move(respond)); },
+             [](const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed) {
+               Log(request, status, elapsed);
+             }) {}
 
-  void SetUp();
-  SearchOutcome Search(const httplib::Request& request, bool form_only_without_query);
-  void SearchPage(const httplib::Request& request, httplib::Response& response);
-  void SearchApi(const httplib::Request& request, httplib::Response& response);
-  void TestPage(const httplib::Request& request, httplib::Response& response);
-  void Log(const httplib::Request& request, const httplib::Response& response);
+  ~Impl() {
+    blocking.join();
+  }
+
+  static HttpServerOptions HttpOptions(const WebServerOptions& options);
+  static void Log(const HttpRequest& request, int status,
+                  std::chrono::steady_clock::duration elapsed);
+
+  void Handle(const HttpRequest& request, Responder respond);
+  void Search(const HttpRequest& request, Responder respond, bool api);
+  SearchOutcome Prepare(const HttpRequest& request, bool api);
+  void Complete(SearchOutcome& outcome, const SearchReply& reply);
+  HttpAnswer Render(SearchOutcome& outcome);
+  HttpAnswer TestPage(const HttpRequest& request);
+  static HttpAnswer ErrorPage(const HttpRequest& request, int status);
 
   WebServerOptions options;
   SearchFrontEnd& front_end;
-  Server server;
+  boost::asio::thread_pool blocking;
+  HttpServer http;
 };
 
-namespace {
-thread_local std::chrono::steady_clock::time_point request_start{};
-}  // namespace
+HttpServerOptions WebServer::Impl::HttpOptions(const WebServerOptions& options) {
+  HttpServerOptions http;
+  http.host = options.host;
+  http.port = options.port;
+  http.threads = std::max(1, options.threads);
+  http.max_connections = options.max_connections;
+  http.request_timeout = options.request_timeout;
+  http.idle_timeout = options.idle_timeout;
+  http.default_headers = {
+      {"Content-Security-Policy", kContentSecurityPolicy},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+  };
+  return http;
+}
 
-SearchOutcome WebServer::Impl::Search(const httplib::Request& request,
-                                      bool form_only_without_query) {
+void WebServer::Impl::Log(const HttpRequest& request, int status,
+                          std::chrono::steady_clock::duration elapsed) {
+  std::string line = request.remote_addr + " " + request.method + " ";
+  // Admin pages: the path alone, never a token or a query of theirs.
+  line += IsAdminPath(request.path) ? request.path : request.target;
+  line += " " + std::to_string(status) + " " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
+          "ms";
+  LogLine(LoggableText(line));
+}
+
+void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  if (read && (request.path == "/" || request.path == "/search")) {
+    Search(request, std::move(respond), false);
+  } else if (read && request.path == "/api/search") {
+    Search(request, std::move(respond), true);
+  } else if (read && request.path == kStylesheetPath) {
+    HttpAnswer answer;
+    answer.content_type = "text/css; charset=utf-8";
+    answer.SetHeader("Cache-Control", "public, max-age=86400");
+    answer.body = std::string(kStylesheet);
+    respond(std::move(answer));
+  } else if ((read || request.method == "POST") && request.path == kTestPagePath &&
+             !options.admin_token.empty()) {
+    // The tester fetches an engine page: never on a loop thread.
+    boost::asio::post(blocking, [this, request, respond] {
+      respond.Make([answer = TestPage(request)]() mutable { return std::move(answer); });
+    });
+  } else {
+    respond(ErrorPage(request, 404));
+  }
+}
+
+SearchOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
   SearchOutcome outcome;
-  outcome.language = ChooseLanguage(request.get_header_value("Accept-Language"));
-  const PageTexts& texts = TextsFor(outcome.language);
+  outcome.api = api;
+  outcome.language = ChooseLanguage(request.Header("Accept-Language"));
   bool sorts_known = false;
   try {
     outcome.form.sorts = front_end.EnabledSorts();
@@ -101,234 +160,201 @@ SearchOutcome WebServer::Impl::Search(const httplib::Request& request,
   }
   outcome.form.query = TrimQuery(Param(request, "q"));
   outcome.form.sort = Param(request, "sort");
-  if (!request.has_param("sort") && !outcome.form.sorts.empty()) {
+  if (!request.HasParam("sort") && !outcome.form.sorts.empty()) {
     outcome.form.sort = outcome.form.sorts.front();
   }
-  if (form_only_without_query && !request.has_param("q")) return outcome;
+  if (!api && !request.HasParam("q")) return outcome;  // the form alone
 
-  const std::u16string& sort = outcome.form.sort;
-  const std::u16string& query = outcome.form.query;
-  outcome.problem = CheckSearchRequest(sort, query);
+  outcome.problem = CheckSearchRequest(outcome.form.sort, outcome.form.query);
   if (outcome.problem == RequestProblem::kNone && sorts_known &&
-      std::find(outcome.form.sorts.begin(), outcome.form.sorts.end(), sort) ==
+      std::find(outcome.form.sorts.begin(), outcome.form.sorts.end(), outcome.form.sort) ==
           outcome.form.sorts.end()) {
     outcome.problem = RequestProblem::kUnknownSort;
   }
-  if (outcome.problem != RequestProblem::kNone) {
-    outcome.status = 400;
-    return outcome;
-  }
-  try {
-    outcome.answer = front_end.Answer(sort, query);
-  } catch (const platform::Error& error) {
-    LogLine("search: " + error.ToString());
-    bool unreadable_cache = error.source() == "CacheFile";
-    outcome.status = unreadable_cache ? 500 : 503;
-    outcome.failure = unreadable_cache ? texts.server_error : texts.queue_unavailable;
-    return outcome;
-  }
-  try {
-    outcome.answer->index_words = front_end.IndexWords(query);
-  } catch (const platform::Error& error) {
-    LogLine("index words: " + error.ToString());
-  }
+  if (outcome.problem != RequestProblem::kNone) outcome.status = 400;
   return outcome;
 }
 
-void WebServer::Impl::SearchPage(const httplib::Request& request, httplib::Response& response) {
-  SearchOutcome outcome = Search(request, true);
-  std::string message = outcome.failure;
-  if (outcome.problem != RequestProblem::kNone) {
-    message = ProblemText(outcome.language, outcome.problem);
-  }
-  response.status = outcome.status;
-  response.set_header("Content-Language", std::string(TextsFor(outcome.language).html_lang));
-  response.set_header("Vary", "Accept-Language");
-  response.set_header("Cache-Control", "no-cache");
-  response.set_content(RenderSearchPage(outcome.language, outcome.form,
-                                        outcome.answer ? &*outcome.answer : nullptr, message),
-                       kHtml);
-}
-
-void WebServer::Impl::SearchApi(const httplib::Request& request, httplib::Response& response) {
-  SearchOutcome outcome = Search(request, false);
-  response.status = outcome.status;
-  response.set_header("Cache-Control", "no-cache");
-  if (outcome.problem != RequestProblem::kNone) {
-    response.set_content(ProblemToJson(outcome.problem), kJson);
-  } else if (!outcome.answer) {
-    response.set_content(ErrorToJson(outcome.status == 503 ? "the search queue is not available"
-                                                           : "the cache file cannot be read"),
-                         kJson);
-  } else {
-    response.set_content(AnswerToJson(*outcome.answer), kJson);
-  }
-}
-
-void WebServer::Impl::TestPage(const httplib::Request& request, httplib::Response& response) {
-  if (options.admin_token.empty()) {
-    response.status = 404;
+void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool api) {
+  SearchOutcome outcome = Prepare(request, api);
+  const PageTexts& texts = TextsFor(outcome.language);
+  if (outcome.problem != RequestProblem::kNone || (!api && !request.HasParam("q"))) {
+    respond(Render(outcome));
     return;
   }
-  Language language = ChooseLanguage(request.get_header_value("Accept-Language"));
+  const std::u16string sort = outcome.form.sort;
+  const std::u16string query = outcome.form.query;
+  try {
+    if (auto fresh = front_end.FreshAnswer(sort, query)) {
+      outcome.answer = std::move(*fresh);
+      respond(Render(outcome));
+      return;
+    }
+  } catch (const platform::Error& error) {
+    LogLine("search: " + error.ToString());
+    SearchReply unreadable;
+    unreadable.kind = SearchReply::Kind::kCacheUnreadable;
+    Complete(outcome, unreadable);
+    respond(Render(outcome));
+    return;
+  }
+
+  varnex::QueueWorker* worker = front_end.settings().worker;
+  if (worker != nullptr) {
+    if (worker->Backlog() >= options.max_waiting) {
+      outcome.status = 503;
+      outcome.retry_later = true;
+      outcome.failure = texts.busy;
+      outcome.api_failure = "too many searches are waiting; try again shortly";
+      respond(Render(outcome));
+      return;
+    }
+    front_end.StartAnswer(sort, query, [this, outcome, respond](SearchReply reply) mutable {
+      respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
+        Complete(outcome, reply);
+        return Render(outcome);
+      });
+    });
+    return;
+  }
+  // No worker here: Agent waits for an outside one, on a thread of its own.
+  boost::asio::post(blocking, [this, outcome, respond, sort, query]() mutable {
+    SearchReply reply;
+    try {
+      reply.answer = front_end.Answer(sort, query);
+    } catch (const platform::Error& error) {
+      LogLine("search: " + error.ToString());
+      reply.kind = error.source() == "CacheFile" ? SearchReply::Kind::kCacheUnreadable
+                                                 : SearchReply::Kind::kSearchFailed;
+    }
+    respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
+      Complete(outcome, reply);
+      return Render(outcome);
+    });
+  });
+}
+
+void WebServer::Impl::Complete(SearchOutcome& outcome, const SearchReply& reply) {
+  const PageTexts& texts = TextsFor(outcome.language);
+  switch (reply.kind) {
+    case SearchReply::Kind::kAnswer:
+      outcome.answer = reply.answer;
+      return;
+    case SearchReply::Kind::kCacheUnreadable:
+      outcome.status = 500;
+      outcome.failure = texts.server_error;
+      outcome.api_failure = "the cache file cannot be read";
+      return;
+    case SearchReply::Kind::kSearchFailed:
+    case SearchReply::Kind::kStopping:
+      outcome.status = 503;
+      outcome.failure = texts.queue_unavailable;
+      outcome.api_failure = "the search queue is not available";
+      return;
+  }
+}
+
+HttpAnswer WebServer::Impl::Render(SearchOutcome& outcome) {
+  if (outcome.answer) {
+    try {
+      outcome.answer->index_words = front_end.IndexWords(outcome.form.query);
+    } catch (const platform::Error& error) {
+      LogLine("index words: " + error.ToString());
+    }
+  }
+  HttpAnswer answer;
+  answer.status = outcome.status;
+  answer.SetHeader("Cache-Control", "no-cache");
+  if (outcome.retry_later) answer.SetHeader("Retry-After", kRetryAfterSeconds);
+  if (outcome.api) {
+    answer.content_type = kJson;
+    if (outcome.problem != RequestProblem::kNone) {
+      answer.body = ProblemToJson(outcome.problem);
+    } else if (!outcome.answer) {
+      answer.body = ErrorToJson(outcome.api_failure);
+    } else {
+      answer.body = AnswerToJson(*outcome.answer);
+    }
+    return answer;
+  }
+  std::string message = outcome.failure;
+  if (outcome.problem != RequestProblem::kNone) message = ProblemText(outcome.language, outcome.problem);
+  answer.content_type = kHtml;
+  answer.SetHeader("Content-Language", std::string(TextsFor(outcome.language).html_lang));
+  answer.SetHeader("Vary", "Accept-Language");
+  answer.body = RenderSearchPage(outcome.language, outcome.form,
+                                 outcome.answer ? &*outcome.answer : nullptr, message);
+  return answer;
+}
+
+HttpAnswer WebServer::Impl::TestPage(const HttpRequest& request) {
+  Language language = ChooseLanguage(request.Header("Accept-Language"));
   const PageTexts& texts = TextsFor(language);
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("Vary", "Accept-Language");
+  HttpAnswer answer;
+  answer.content_type = kHtml;
+  answer.SetHeader("Cache-Control", "no-store");
+  answer.SetHeader("Vary", "Accept-Language");
   TestForm form{Param(request, "id"), Param(request, "q")};
 
-  std::string token = BearerToken(request.get_header_value("Authorization"));
-  if (token.empty()) token = request.get_param_value("token");
+  std::string token = BearerToken(request.Header("Authorization"));
+  if (token.empty()) token = request.Param("token");
   if (!TokensEqual(token, options.admin_token)) {
-    response.status = 401;
-    response.set_header("WWW-Authenticate", "Bearer realm=\"varnex admin\"");
-    response.set_content(RenderTestPage(language, form, nullptr, texts.token_required), kHtml);
-    return;
+    answer.status = 401;
+    answer.SetHeader("WWW-Authenticate", "Bearer realm=\"varnex admin\"");
+    answer.body = RenderTestPage(language, form, nullptr, texts.token_required);
+    return answer;
   }
-  if (!request.has_param("id")) {
-    response.set_content(RenderTestPage(language, form, nullptr), kHtml);
-    return;
+  if (!request.HasParam("id")) {
+    answer.body = RenderTestPage(language, form, nullptr);
+    return answer;
   }
-  std::optional<int32_t> engine_id = ParseEngineId(request.get_param_value("id"));
+  std::optional<int32_t> engine_id = ParseEngineId(request.Param("id"));
   if (!engine_id) {
-    response.status = 400;
-    response.set_content(RenderTestPage(language, form, nullptr, texts.bad_engine_id), kHtml);
-    return;
+    answer.status = 400;
+    answer.body = RenderTestPage(language, form, nullptr, texts.bad_engine_id);
+    return answer;
   }
   if (CharacterCount(form.keyword) > kMaxQueryLength) {
-    response.status = 400;
-    response.set_content(
-        RenderTestPage(language, form, nullptr,
-                       ProblemText(language, RequestProblem::kQueryTooLong)),
-        kHtml);
-    return;
+    answer.status = 400;
+    answer.body = RenderTestPage(language, form, nullptr,
+                                 ProblemText(language, RequestProblem::kQueryTooLong));
+    return answer;
   }
   try {
     TestReport report = ParseTestReport(front_end.RunTest(*engine_id, form.keyword));
-    response.set_content(RenderTestPage(language, form, &report), kHtml);
+    answer.body = RenderTestPage(language, form, &report);
   } catch (const platform::Error& error) {
     LogLine("rule test: " + error.ToString());
     std::string message = std::string(texts.test_failed) + ": " + error.ToString();
-    response.set_content(RenderTestPage(language, form, nullptr, message), kHtml);
+    answer.body = RenderTestPage(language, form, nullptr, message);
   }
+  return answer;
 }
 
-void WebServer::Impl::Log(const httplib::Request& request, const httplib::Response& response) {
-  std::string line = request.remote_addr + " " + request.method + " ";
-  // Admin pages: the path alone, never a token or a query of theirs.
-  line += IsAdminPath(request.path) ? request.path : request.target;
-  line += " " + std::to_string(response.status);
-  if (request_start != std::chrono::steady_clock::time_point{}) {
-    auto elapsed = std::chrono::steady_clock::now() - request_start;
-    line += " " +
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
-            "ms";
-    request_start = {};
+HttpAnswer WebServer::Impl::ErrorPage(const HttpRequest& request, int status) {
+  HttpAnswer answer;
+  answer.status = status;
+  if (request.path.starts_with("/api/")) {
+    answer.content_type = kJson;
+    answer.body = ErrorToJson(status == 404 ? "no such address" : "bad request");
+    return answer;
   }
-  LogLine(LoggableText(line));
-}
-
-void WebServer::Impl::SetUp() {
-  const size_t threads = static_cast<size_t>(std::max(options.threads, 2));
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // Headers and body go out in separate writes: without this, Nagle's
-  // algorithm holds the body until the client's delayed acknowledgement.
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(2);
-  server.set_keep_alive_max_count(1000);
-  server.set_payload_max_length(64 * 1024);
-  server.set_default_headers({
-      {"Content-Security-Policy", kContentSecurityPolicy},
-      {"X-Content-Type-Options", "nosniff"},
-      {"X-Frame-Options", "DENY"},
-      {"Referrer-Policy", "no-referrer"},
-  });
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    request_start = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  auto page = [this](const httplib::Request& request, httplib::Response& response) {
-    SearchPage(request, response);
-  };
-  server.Get("/", page);
-  server.Get("/search", page);
-  server.Get("/api/search", [this](const httplib::Request& request, httplib::Response& response) {
-    SearchApi(request, response);
-  });
-  server.Get(std::string(kStylesheetPath), [](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "public, max-age=86400");
-    response.set_content(std::string(kStylesheet), "text/css; charset=utf-8");
-  });
-  auto test_page = [this](const httplib::Request& request, httplib::Response& response) {
-    TestPage(request, response);
-  };
-  server.Get(std::string(kTestPagePath), test_page);
-  server.Post(std::string(kTestPagePath), test_page);
-
-  server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    if (request.path.starts_with("/api/")) {
-      response.set_content(ErrorToJson(response.status == 404 ? "no such address" : "bad request"),
-                           kJson);
-      return;
-    }
-    const PageTexts& texts = TextsFor(ChooseLanguage(request.get_header_value("Accept-Language")));
-    std::string heading = response.status == 404 ? std::string(texts.not_found)
-                                                 : std::to_string(response.status);
-    response.set_content(MessagePage(texts, heading, response.status == 404 ? "" : texts.server_error),
-                         kHtml);
-  });
-  server.set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr thrown) {
-        try {
-          std::rethrow_exception(thrown);
-        } catch (const std::exception& error) {
-          LogLine(std::string("internal error: ") + error.what());
-        } catch (...) {
-          LogLine("internal error");
-        }
-        response.status = 500;
-        const PageTexts& texts =
-            TextsFor(ChooseLanguage(request.get_header_value("Accept-Language")));
-        response.set_content(MessagePage(texts, "500", texts.server_error), kHtml);
-      });
-  server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    Log(request, response);
-  });
+  const PageTexts& texts = TextsFor(ChooseLanguage(request.Header("Accept-Language")));
+  std::string heading = status == 404 ? std::string(texts.not_found) : std::to_string(status);
+  answer.content_type = kHtml;
+  answer.body = MessagePage(texts, heading, status == 404 ? "" : texts.server_error);
+  return answer;
 }
 
 WebServer::WebServer(WebServerOptions options, SearchFrontEnd& front_end)
-    : impl_(std::make_unique<Impl>(std::move(options), front_end)) {
-  impl_->SetUp();
-}
+    : impl_(std::make_unique<Impl>(std::move(options), front_end)) {}
 
 WebServer::~WebServer() = default;
 
-int WebServer::Bind() {
-  const std::string& host = impl_->options.host;
-  int port = impl_->options.port;
-  if (port == 0) {
-    port = impl_->server.bind_to_any_port(host);
-    if (port < 0) port = 0;
-  } else if (!impl_->server.bind_to_port(host, port)) {
-    port = 0;
-  }
-  if (port == 0) {
-    throw platform::Error(platform::kPermissionDenied, "varnex serve",
-                          "cannot listen on " + host + ":" + std::to_string(impl_->options.port) +
-                              " (address in use, not local, or not allowed)");
-  }
-  if (!impl_->server.RaiseBacklog()) LogLine("varnex serve: the listen backlog stays at 5");
-  impl_->options.port = port;
-  return port;
-}
+int WebServer::Bind() { return impl_->http.Bind(); }
 
-void WebServer::Run() {
-  if (!impl_->server.listen_after_bind()) {
-    throw platform::Error(platform::kDeviceIOError, "varnex serve", "the server stopped listening");
-  }
-}
+void WebServer::Run() { impl_->http.Run(); }
 
-void WebServer::Stop() { impl_->server.stop(); }
+void WebServer::Stop() { impl_->http.Stop(); }
 
 }  // namespace web

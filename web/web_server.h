@@ -1,20 +1,26 @@
-// The HTTP server of `varnex serve`: the search page ("/" and "/search"), its
-// JSON form ("/api/search"), the stylesheet, and the rule-tester page
-// ("/admin/test"), which exists only when an admin token is set.
+// The web front end of `varnex serve` on the event-driven HTTP server
+// (web/http_server.h): the search page ("/" and "/search"), its JSON form
+// ("/api/search"), the stylesheet, and the rule-tester page ("/admin/test"),
+// which exists only when an admin token is set.
 //
 // A search request without a Sort takes the first Sort of the enabled rules;
 // one whose Sort no enabled rule has is refused (400) before anything is
-// queued. Every page is sent with a Content-Security-Policy that allows no script at
-// all and only the server's own stylesheet. Each request is logged on one
-// line (admin pages without their query string). A search holds its server
-// thread while Agent waits (up to about 5.5 seconds), so the pool has many
-// threads; connections beyond them wait in the queue.
+// searched. A new search is handed to the worker of the process and answered
+// when it ends; no thread waits for it. Beyond `max_waiting` searches that no
+// worker thread has taken up yet, a new one is answered 503 with Retry-After
+// at once. Without a worker (an outside one works the queue file), a search
+// goes through Agent on a thread of a small pool, as do the rule tester's
+// fetches. Every page is sent with a Content-Security-Policy that allows no
+// script at all and only the server's own stylesheet. Each request is logged
+// on one line (admin pages without their query string).
 //
 // Bind, then Run on one thread; Stop may be called from any other thread,
-// and Run returns once the requests under way are answered.
+// and Run returns once the connections have closed (see HttpServer).
 #ifndef VARNEX_WEB_WEB_SERVER_H_
 #define VARNEX_WEB_WEB_SERVER_H_
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,7 +33,16 @@ struct WebServerOptions {
   int port = 8080;  // 0: any free port (see Bind)
   // The token that admin pages require; empty: admin pages answer 404.
   std::string admin_token;
-  int threads = 64;
+  // Threads of the event loop.
+  int threads = 2;
+  size_t max_connections = 10000;
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(15)};
+  // New searches waiting for a worker thread, at most.
+  size_t max_waiting = 1024;
+  // Threads for the work that blocks: the rule tester, and Agent's wait
+  // without a worker in the process.
+  int blocking_threads = 4;
 };
 
 class WebServer {
@@ -40,7 +55,7 @@ class WebServer {
   // Binds the listening socket; returns the port. Raises an Error when the
   // address cannot be bound.
   int Bind();
-  // Serves until Stop. Raises an Error when serving fails.
+  // Serves until Stop.
   void Run();
   void Stop();
 

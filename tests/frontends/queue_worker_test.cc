@@ -57,29 +57,15 @@ struct Recorder {
 };
 Recorder recorder;
 
-class RecordingSearch : public platform::AutomationObject {
- public:
-  std::string_view ProgId() const override { return "Test.RecordingSearch"; }
-  void Config(const std::u16string&, const std::u16string&, const std::u16string&,
-              const std::u16string&, const std::u16string&) {}
-  void Search(const std::u16string& sort, const std::u16string& keyword) {
-    std::unique_lock lock(recorder.mutex);
-    recorder.started.emplace_back(sort, keyword);
-    recorder.changed.notify_all();
-    if (keyword == u"fail") throw platform::Error(1234, "Test.RecordingSearch", "no luck");
-    if (keyword == u"slow") recorder.changed.wait(lock, [] { return recorder.slow_released; });
-  }
-
- protected:
-  const platform::MethodTable& Methods() const override {
-    static const platform::MethodTable table = platform::MethodTable()
-                                                   .Add("Config", &RecordingSearch::Config)
-                                                   .Add("Search", &RecordingSearch::Search);
-    return table;
-  }
-};
-platform::ClassRegistration registration("Test.RecordingSearch",
-                                         [] { return std::make_shared<RecordingSearch>(); });
+// The stand-in search runner: records what it is asked and finds nothing.
+SearchOutcome RecordingSearch(const Request& request, const std::atomic<bool>&) {
+  std::unique_lock lock(recorder.mutex);
+  recorder.started.emplace_back(request.sort, request.keyword);
+  recorder.changed.notify_all();
+  if (request.keyword == u"fail") throw platform::Error(1234, "Test.RecordingSearch", "no luck");
+  if (request.keyword == u"slow") recorder.changed.wait(lock, [] { return recorder.slow_released; });
+  return {};
+}
 
 class QueueWorkerTest : public ::testing::Test {
  protected:
@@ -91,7 +77,7 @@ class QueueWorkerTest : public ::testing::Test {
     options.cache_path = Utf8ToUtf16(cache_.path().string());
     options.jobs = jobs;
     options.once = once;
-    options.search_prog_id = "Test.RecordingSearch";
+    options.search = RecordingSearch;
     options.report = [this](const std::string& line) {
       std::lock_guard lock(reports_mutex_);
       reports_.push_back(line);
@@ -213,7 +199,7 @@ TEST_F(QueueWorkerTest, QueuedRequestsBecomeCacheFiles) {
   std::filesystem::create_directory(cache_.Join("data"));
   std::filesystem::create_directory(cache_.Join("keyword"));
   QueueWorkerOptions options = Options(2, false);
-  options.search_prog_id = "Varnex.Search";
+  options.search = nullptr;  // the real search
   options.database = {u"sqlite", u"", u"", Utf8ToUtf16(rules.path())};
   QueueWorker worker(options);
   std::thread run([&] { worker.Run(); });

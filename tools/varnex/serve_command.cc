@@ -1,9 +1,11 @@
 // varnex serve: the web front end (search page, JSON answer, rule tester)
 // and, unless told otherwise, the queue worker that runs the searches, in one
-// process. It stops cleanly on SIGINT and SIGTERM: the listening socket
-// closes, requests under way are answered, searches under way finish.
+// process. It stops on SIGINT and SIGTERM within about two seconds: the
+// listening socket and idle connections close at once, the searches under
+// way are given up (they write nothing) and their requests answered 503.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +37,13 @@ constexpr char kSource[] = "varnex serve";
 constexpr char kUsage[] =
     "varnex serve (--db FILE | --server NAME [--user U] [--database D]) --cache DIR "
     "--server-path DIR [--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] "
-    "[--max-age SECONDS] [--no-worker] [--admin-token-env NAME]";
+    "[--max-age SECONDS] [--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
+    "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME]";
+
+// Descriptors kept free of connections: the worker's queue and cache files,
+// the catalogue, and each search's engine sockets.
+constexpr long kReservedDescriptors = 256;
+constexpr long kDescriptorsPerSearch = 8;
 
 struct ListenAddress {
   std::string host;
@@ -68,6 +76,18 @@ ListenAddress ParseListen(const std::string& text) {
   }
   address.port = ParseNumber("--listen", text.substr(colon + 1), 0, 65535);
   return address;
+}
+
+std::string DescribeFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::Error& error) {
+    return error.ToString();
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 bool IsLoopback(const std::string& host) {
@@ -103,6 +123,21 @@ std::string AdminToken(const CommandLine& line) {
                               ", which holds no token; set it or leave the option out");
   }
   return token;
+}
+
+// Raises the descriptor limit to the hard limit and returns the connections
+// it leaves room for, besides the reserve that the worker needs.
+size_t ConnectionRoom(int jobs) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const long reserve = kReservedDescriptors + kDescriptorsPerSearch * jobs;
+  const long room = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 30)) - reserve;
+  return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
 // Waits for SIGINT or SIGTERM (blocked in every thread) and stops the server
@@ -143,9 +178,15 @@ class SignalWatcher {
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args) {
+  // Block the signals before anything else, so that a signal at any moment
+  // is taken by the watcher (the threads started later inherit the mask).
+  SignalWatcher watcher;
+  std::signal(SIGPIPE, SIG_IGN);
+
   std::set<std::string> options = DatabaseOptionNames();
   options.insert({"--cache", "--server-path", "--system-path", "--listen", "--jobs", "--threads",
-                  "--max-age", "--admin-token-env"});
+                  "--max-age", "--admin-token-env", "--max-connections", "--max-waiting",
+                  "--request-timeout", "--idle-timeout"});
   CommandLine line(args, options, {"--no-worker"});
   line.ExpectPositional(0, 0, kUsage);
   auto cache = line.Value("--cache");
@@ -160,8 +201,11 @@ int RunServe(const std::vector<std::string>& args) {
   settings.max_age =
       std::chrono::seconds(ParseNumber("--max-age", line.ValueOr("--max-age", "0"), 0, 86400 * 365));
   ListenAddress address = ParseListen(line.ValueOr("--listen", "127.0.0.1:8080"));
-  int jobs = ParseNumber("--jobs", line.ValueOr("--jobs", "0"), 0, 256);
-  int threads = ParseNumber("--threads", line.ValueOr("--threads", "64"), 2, 1024);
+  const int default_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int jobs = ParseNumber("--jobs", line.ValueOr("--jobs", std::to_string(varnex::kDefaultJobs)), 1,
+                         4096);
+  int threads = ParseNumber("--threads", line.ValueOr("--threads", std::to_string(default_threads)),
+                            1, 256);
   bool with_worker = !line.Has("--no-worker");
 
   web::WebServerOptions server_options;
@@ -169,10 +213,44 @@ int RunServe(const std::vector<std::string>& args) {
   server_options.port = address.port;
   server_options.threads = threads;
   server_options.admin_token = AdminToken(line);
+  server_options.max_connections = static_cast<size_t>(
+      ParseNumber("--max-connections", line.ValueOr("--max-connections", "10000"), 1, 1000000));
+  server_options.max_waiting = static_cast<size_t>(
+      ParseNumber("--max-waiting", line.ValueOr("--max-waiting", "1024"), 0, 1000000));
+  server_options.request_timeout = std::chrono::seconds(
+      ParseNumber("--request-timeout", line.ValueOr("--request-timeout", "10"), 1, 3600));
+  server_options.idle_timeout = std::chrono::seconds(
+      ParseNumber("--idle-timeout", line.ValueOr("--idle-timeout", "15"), 1, 3600));
+  // Without a worker here, Agent holds a blocking thread per search.
+  server_options.blocking_threads = with_worker ? 4 : 64;
+  const size_t room = ConnectionRoom(jobs);
+  if (room < server_options.max_connections) {
+    web::LogLine("varnex serve: the descriptor limit leaves room for " + std::to_string(room) +
+                 " connections, fewer than --max-connections " +
+                 std::to_string(server_options.max_connections));
+    if (room == 0) {
+      throw platform::Error(platform::kInvalidArgument, kSource,
+                            "the descriptor limit leaves no room for connections; raise it "
+                            "(ulimit -n) or lower --jobs");
+    }
+    server_options.max_connections = room;
+  }
 
   PrepareCacheRoot(settings.cache_path);
   RequireFolder(settings.server_path, "--server-path");
   if (!settings.system_path.empty()) RequireFolder(settings.system_path, "--system-path");
+
+  std::optional<varnex::QueueWorker> worker;
+  if (with_worker) {
+    varnex::QueueWorkerOptions worker_options;
+    worker_options.database = settings.database;
+    worker_options.cache_path = settings.cache_path;
+    worker_options.server_path = settings.server_path;
+    worker_options.jobs = jobs;
+    worker_options.report = [](const std::string& text) { web::LogLine("queue: " + text); };
+    worker.emplace(std::move(worker_options));
+    settings.worker = &*worker;
+  }
 
   web::SearchFrontEnd front_end(settings);
   front_end.PrepareSegmenter();
@@ -186,11 +264,6 @@ int RunServe(const std::vector<std::string>& args) {
     web::LogLine("varnex serve: the catalogue cannot be read now: " + error.ToString());
   }
 
-  // Block the signals before any thread starts, so that only the watcher
-  // receives them.
-  SignalWatcher watcher;
-  std::signal(SIGPIPE, SIG_IGN);
-
   web::WebServer server(server_options, front_end);
   int port = server.Bind();
   if (!IsLoopback(address.host)) {
@@ -198,30 +271,26 @@ int RunServe(const std::vector<std::string>& args) {
                  ", which is not a loopback address: other hosts can reach this server");
   }
 
-  std::optional<varnex::QueueWorker> worker;
   std::thread worker_thread;
   std::exception_ptr worker_failure;
-  if (with_worker) {
-    varnex::QueueWorkerOptions worker_options;
-    worker_options.database = settings.database;
-    worker_options.cache_path = settings.cache_path;
-    worker_options.server_path = settings.server_path;
-    worker_options.jobs = jobs;
-    worker_options.report = [](const std::string& text) { web::LogLine("queue: " + text); };
-    worker.emplace(std::move(worker_options));
+  if (worker) {
     worker_thread = std::thread([&] {
       try {
         worker->Run();
       } catch (...) {
         worker_failure = std::current_exception();
+        try {
+          web::LogLine("varnex serve: the worker stopped: " + DescribeFailure(worker_failure));
+        } catch (...) {
+        }
         server.Stop();  // a front end without its worker would only time out
       }
     });
   }
 
   watcher.Start([&] {
+    if (worker) worker->Abandon();
     server.Stop();
-    if (worker) worker->Stop();
   });
 
   std::string host_in_url = address.host.find(':') != std::string::npos
@@ -238,7 +307,7 @@ int RunServe(const std::vector<std::string>& args) {
   } catch (...) {
     server_failure = std::current_exception();
   }
-  if (worker) worker->Stop();
+  if (worker) worker->Abandon();
   if (worker_thread.joinable()) worker_thread.join();
   watcher.StopWaiting();
   web::LogLine("varnex serve: stopped");

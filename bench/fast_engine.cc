@@ -1,0 +1,265 @@
+// fast_engine: a stand-in search engine for load benchmarks, an HTTP/1.1
+// server on 127.0.0.1 that holds thousands of connections and answers every
+// request after a fixed delay, without a thread per request.
+//
+//   fast_engine --port 0 --delay-ms 100 [--threads N]
+//
+// It prints "port NNNN" once it listens and serves until standard input
+// closes (run it with a pipe or a terminal there, not /dev/null) or until
+// SIGTERM or SIGINT. Any GET path reads the query parameter q (percent-decoded
+// UTF-8) and answers, after the delay, a keep-alive 200 text/html page in the
+// layout of tests/support/rule_database.h (ResultPage, read by PageRule): 10
+// items whose addresses hold the first path segment and q, then 3 related
+// keywords; a q that starts with "none" gets a page with "<!--nothing
+// found-->" and no item. Other methods get 405.
+//
+// Failure: bad arguments or a port that cannot be bound print one line on
+// standard error and exit 1. A connection that fails is dropped; a failed
+// accept (out of descriptors) is tried again after a pause.
+//
+// Threads: N threads (default 2) run one io_context. A connection has one
+// operation outstanding at a time (read, wait, write), so it needs no strand.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+               HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The decoded value of parameter `name` in the query of `target`; "" if absent.
+std::string QueryParameter(std::string_view target, std::string_view name) {
+  size_t question = target.find('?');
+  if (question == std::string_view::npos) return "";
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return PercentDecode(pair.substr(name.size() + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return "";
+}
+
+// "/a/search?q=x" -> "a".
+std::string_view FirstSegment(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  if (target.starts_with('/')) target.remove_prefix(1);
+  return target.substr(0, target.find('/'));
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Percent-encodes all but unreserved characters, for a path segment.
+std::string UrlEscape(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string ResultPage(std::string_view engine, const std::string& q) {
+  std::string page = "<html><head><title>" + HtmlEscape(q) + "</title></head><body>\n";
+  if (q.starts_with("none")) return page + "<!--nothing found-->\n<p>No result.</p>\n</body></html>\n";
+  const std::string url = "http://www.example.com/" + UrlEscape(engine) + "/" + UrlEscape(q) + "/";
+  const std::string text = HtmlEscape(q), name = HtmlEscape(engine);
+  for (int k = 1; k <= 10; ++k) {
+    std::string n = std::to_string(k);
+    page += "<div class=\"r\"><a href=\"" + url + n + "\">" + text + " - " + name + " " + n +
+            "</a><p>Result " + n + " of " + name + " for " + text + ".</p></div>\n";
+  }
+  for (const char* word : {" news", " images", " video"}) {
+    page += "<span class=\"w\">" + text + word + "</span>\n";
+  }
+  return page + "</body></html>\n";
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::chrono::milliseconds delay)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), delay_(delay) {}
+
+  void Read() {
+    request_ = {};
+    http::async_read(socket_, buffer_, request_, [self = shared_from_this()](error_code error, size_t) {
+      if (!error) self->Wait();
+    });
+  }
+
+ private:
+  void Wait() {
+    timer_.expires_after(delay_);
+    timer_.async_wait([self = shared_from_this()](error_code error) {
+      if (!error) self->Answer();
+    });
+  }
+
+  void Answer() {
+    response_ = {};
+    response_.version(request_.version());
+    response_.keep_alive(request_.keep_alive());
+    if (request_.method() == http::verb::get) {
+      response_.result(http::status::ok);
+      response_.set(http::field::content_type, "text/html; charset=utf-8");
+      response_.body() = ResultPage(FirstSegment(request_.target()), QueryParameter(request_.target(), "q"));
+    } else {
+      response_.result(http::status::method_not_allowed);
+    }
+    response_.prepare_payload();
+    http::async_write(socket_, response_, [self = shared_from_this()](error_code error, size_t) {
+      if (error) return;
+      if (self->response_.keep_alive()) {
+        self->Read();
+      } else {
+        self->socket_.shutdown(tcp::socket::shutdown_send, error);
+      }
+    });
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  const std::chrono::milliseconds delay_;
+  boost::beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  http::response<http::string_body> response_;
+};
+
+void Accept(tcp::acceptor& acceptor, asio::steady_timer& pause, std::chrono::milliseconds delay) {
+  acceptor.async_accept([&acceptor, &pause, delay](error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {  // e.g. out of descriptors: try again shortly
+      pause.expires_after(std::chrono::milliseconds(10));
+      pause.async_wait([&acceptor, &pause, delay](error_code) { Accept(acceptor, pause, delay); });
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    std::make_shared<Session>(std::move(socket), delay)->Read();
+    Accept(acceptor, pause, delay);
+  });
+}
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::fprintf(stderr, "fast_engine: %s\nusage: fast_engine --port PORT --delay-ms MS [--threads N]\n",
+               problem.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = -1, delay_ms = -1, threads = 2;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (i + 1 >= argc) Usage(option + " needs a value");
+    int* target = option == "--port" ? &port : option == "--delay-ms" ? &delay_ms
+                : option == "--threads" ? &threads : nullptr;
+    if (target == nullptr) Usage("unknown option " + option);
+    try {
+      *target = std::stoi(argv[++i]);
+    } catch (const std::exception&) {
+      Usage(option + " needs a number");
+    }
+  }
+  if (port < 0 || port > 65535 || delay_ms < 0 || threads < 1) Usage("--port and --delay-ms are required");
+
+  // Thousands of connections need more descriptors than the usual soft limit.
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+
+  asio::io_context io(threads);
+  tcp::acceptor acceptor(io);
+  try {
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& error) {
+    std::fprintf(stderr, "fast_engine: cannot listen on 127.0.0.1:%d: %s\n", port, error.what());
+    return 1;
+  }
+  asio::steady_timer pause(io);
+  Accept(acceptor, pause, std::chrono::milliseconds(delay_ms));
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](error_code, int) { io.stop(); });
+  // End of input stops the server through the same signal handler.
+  std::thread([] {
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    kill(getpid(), SIGTERM);
+  }).detach();
+
+  std::printf("port %d\n", acceptor.local_endpoint().port());
+  std::fflush(stdout);
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& thread : pool) thread.join();
+  return 0;
+}

@@ -1,0 +1,353 @@
+// varnex serve, run as the program, against clients that misbehave: requests
+// pipelined, trickled or never finished, bodies too large or endless,
+// connections by the hundred, and signals at any moment.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/serve/serve_process.h"
+#include "tests/support/local_engine.h"
+#include "tests/support/rule_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnex {
+namespace {
+
+using namespace std::chrono_literals;
+using varnex_test::BodyOf;
+using varnex_test::Clock;
+using varnex_test::HeaderOf;
+using varnex_test::RawClient;
+using varnex_test::ServeProcess;
+using varnex_test::StatusOf;
+
+// How long a client waits for an answer before it counts as never coming.
+constexpr auto kAnswerLimit = 5s;
+
+constexpr char kStylesheetRequest[] = "GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// The start of a POST of `headers` to the one address that takes a body.
+std::string PostHead(const std::string& headers) {
+  return "POST /admin/test HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n" +
+         headers + "\r\n";
+}
+
+// One chunk of a chunked body.
+std::string Chunk(size_t size) {
+  std::ostringstream hex;
+  hex << std::hex << size;
+  return hex.str() + "\r\n" + std::string(size, 'a') + "\r\n";
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+class ServeProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Serve("/search", {.body = varnex_test::ResultPage({{"http://example.com/1", "One", "First"}})});
+    rules_.Add(varnex_test::PageRule(1, "web", "A", engine_.Url("/search?q=[keyword]"), "utf-8"));
+    std::filesystem::create_directories(folder_.Join("cache"));
+    std::filesystem::create_directories(folder_.Join("queue"));
+  }
+
+  // A new `varnex serve` process on a free port, with `options` beside the
+  // catalogue and its folders.
+  std::unique_ptr<ServeProcess> Spawn(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {std::string(VARNEX_BINARY_DIR) + "/tools/varnex",
+                                     "serve",
+                                     "--db", rules_.path(),
+                                     "--cache", folder_.Join("cache"),
+                                     "--server-path", folder_.Join("queue"),
+                                     "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
+    return std::make_unique<ServeProcess>(args, folder_.Join("serve.log"));
+  }
+
+  // Starts the server of the test and waits until it listens on port_.
+  ::testing::AssertionResult Start(const std::vector<std::string>& options = {}) {
+    server_ = Spawn(options);
+    port_ = server_->AwaitListening();
+    if (port_ > 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "varnex serve did not start:\n" << Log();
+  }
+
+  // What the server wrote on standard error.
+  std::string Log() const {
+    std::ifstream file(folder_.Join("serve.log"));
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  // Sends `request` on a new connection and returns the first response.
+  std::string Fetch(const std::string& request) {
+    RawClient client(port_);
+    client.Send(request);
+    return client.ReadResponse(kAnswerLimit);
+  }
+
+  varnex_test::TempDir folder_;
+  varnex_test::LocalEngine engine_;
+  varnex_test::RuleDatabase rules_{folder_.Join("rules.db")};
+  std::unique_ptr<ServeProcess> server_;
+  int port_ = 0;
+};
+
+using ServeStopTest = ServeProcessTest;
+using ServeRequestTest = ServeProcessTest;
+using ServeConnectionTest = ServeProcessTest;
+
+// A signal ends the server whenever it comes: right after the spawn (where
+// the default action may still kill the process), at points spread over the
+// start-up, or once it listens.
+TEST_F(ServeStopTest, SignalAtAnyMomentEndsTheProcessWithinTwoSeconds) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    for (int round = 0; round < 6; ++round) {
+      const bool listening_first = round == 5;
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + ", round " + std::to_string(round));
+      std::unique_ptr<ServeProcess> server = Spawn({});
+      if (listening_first) {
+        ASSERT_GT(server->AwaitListening(), 0) << Log();
+      } else {
+        std::this_thread::sleep_for(round * 8ms);
+      }
+      server->Signal(signal_number);
+      std::optional<int> status = server->WaitForExit(2s);
+      ASSERT_TRUE(status) << "still running 2 s after the signal\n" << Log();
+      const bool clean = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+      const bool killed_early =
+          !listening_first && WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number;
+      EXPECT_TRUE(clean || killed_early) << DescribeStatus(*status) << "\n" << Log();
+    }
+  }
+}
+
+TEST_F(ServeStopTest, IdleConnectionsDoNotHoldUpTheStop) {
+  ASSERT_TRUE(Start());
+  RawClient kept_alive(port_);
+  kept_alive.Send(kStylesheetRequest);
+  ASSERT_EQ(StatusOf(kept_alive.ReadResponse(kAnswerLimit)), 200);
+  RawClient silent(port_);
+
+  server_->Signal(SIGTERM);
+  std::optional<int> status = server_->WaitForExit(2s);
+  ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << Log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+  EXPECT_EQ(kept_alive.ReadUntilClose(kAnswerLimit), "");
+  EXPECT_TRUE(kept_alive.closed());
+}
+
+TEST_F(ServeRequestTest, PipelinedRequestsAreAllAnsweredInOrder) {
+  ASSERT_TRUE(Start());
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send(
+      "GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "GET /no-such-page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "GET /api/search?sort=nosuch&q=x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  for (int expected : {200, 404, 400}) {
+    EXPECT_EQ(StatusOf(client.ReadResponse(kAnswerLimit)), expected);
+  }
+  EXPECT_EQ(client.ReadUntilClose(kAnswerLimit), "");
+  EXPECT_TRUE(client.closed());
+}
+
+TEST_F(ServeRequestTest, RangeHeaderIsIgnored) {
+  ASSERT_TRUE(Start());
+  const std::string whole = Fetch(kStylesheetRequest);
+  ASSERT_EQ(StatusOf(whole), 200);
+  ASSERT_GT(BodyOf(whole).size(), 20u);
+  for (const char* range : {"bytes=0-9", "bytes=5-", "bytes=-5", "bytes=0-1,4-6", "bytes=99999999-"}) {
+    SCOPED_TRACE(range);
+    const std::string response = Fetch(
+        std::string("GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: ") + range + "\r\n\r\n");
+    EXPECT_EQ(StatusOf(response), 200);
+    EXPECT_FALSE(HeaderOf(response, "Content-Range"));
+    EXPECT_TRUE(BodyOf(response) == BodyOf(whole)) << "not the whole stylesheet";
+  }
+}
+
+// A body up to 64 KiB is read; one byte more is refused at once, before the
+// rest is sent, and the connection is closed.
+TEST_F(ServeRequestTest, BodiesOverSixtyFourKibAreRefusedAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::string form = "a=" + std::string(64 * 1024 - 2, 'a');
+  const Case cases[] = {
+      {"length at the limit", PostHead("Connection: close\r\nContent-Length: 65536\r\n") + form, 404},
+      {"length over the limit, body unfinished",
+       PostHead("Connection: close\r\nContent-Length: 10485760\r\n") + form + "a", 413},
+      {"chunks at the limit",
+       PostHead("Connection: close\r\nTransfer-Encoding: chunked\r\n") + Chunk(32768) + Chunk(32768) +
+           "0\r\n\r\n",
+       404},
+      {"chunks over the limit, body unfinished",
+       PostHead("Connection: close\r\nTransfer-Encoding: chunked\r\n") + Chunk(32768) + Chunk(32768) +
+           Chunk(1),
+       413},
+      {"one big chunk, unfinished",
+       PostHead("Connection: close\r\nTransfer-Encoding: chunked\r\n") + "100000\r\n" + form + "a", 413},
+  };
+  ASSERT_TRUE(Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    client.Send(c.request);
+    const std::string answer = client.ReadUntilClose(kAnswerLimit);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 200);
+    EXPECT_TRUE(client.closed());
+  }
+}
+
+// Chunks of 1 MiB, sent for as long as the server takes them: it must end
+// the request long before 64 MiB, without holding what it read.
+TEST_F(ServeRequestTest, EndlessChunkedBodyIsCutOffEarly) {
+  ASSERT_TRUE(Start());
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send(PostHead("Transfer-Encoding: chunked\r\n")));
+  const std::string chunk = Chunk(1 << 20);
+  const size_t give_up = size_t{64} << 20;
+  size_t sent = 0;
+  bool answered = false, write_failed = false;
+  while (sent < give_up && !answered && !write_failed) {
+    pollfd ready{client.fd(), POLLIN | POLLOUT, 0};
+    ASSERT_GT(::poll(&ready, 1, 5000), 0) << "the server neither reads nor answers";
+    if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
+      answered = true;
+    } else {
+      ssize_t n = ::send(client.fd(), chunk.data() + sent % chunk.size(),
+                         chunk.size() - sent % chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<size_t>(n);
+      write_failed = n < 0 && errno != EAGAIN && errno != EINTR;
+    }
+  }
+  EXPECT_LT(sent, give_up) << "the server read 64 MiB of a refused body";
+  const std::string answer = client.ReadUntilClose(kAnswerLimit);
+  if (!answer.empty()) {
+    EXPECT_EQ(StatusOf(answer), 413) << answer.substr(0, 200);
+  }
+  EXPECT_TRUE(client.closed());
+  const long resident_kib = varnex_test::ResidentKib(server_->pid());
+  EXPECT_GT(resident_kib, 0);
+  EXPECT_LT(resident_kib, 200 * 1024);
+}
+
+TEST_F(ServeConnectionTest, ConnectionsBeyondTheMaximumAreTurnedAway) {
+  ASSERT_TRUE(Start({"--max-connections", "4"}));
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(port_));
+    held.back()->Send(kStylesheetRequest);
+    ASSERT_EQ(StatusOf(held.back()->ReadResponse(kAnswerLimit)), 200);
+  }
+
+  RawClient extra(port_);
+  extra.Send(kStylesheetRequest);
+  const std::string refusal = extra.ReadUntilClose(kAnswerLimit);
+  EXPECT_EQ(StatusOf(refusal), 503) << refusal;
+  EXPECT_TRUE(HeaderOf(refusal, "Retry-After"));
+  EXPECT_EQ(HeaderOf(refusal, "Connection"), "close");
+  EXPECT_TRUE(extra.closed());
+
+  // A connection that ends gives its place to the next client, once the
+  // server has seen it end.
+  held.pop_back();
+  int status = 0;
+  for (const auto deadline = Clock::now() + 10s; status != 200 && Clock::now() < deadline;) {
+    status = StatusOf(Fetch(kStylesheetRequest));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// The time limit runs from a request's first byte to its last: a request
+// that keeps sending a byte now and then is ended all the same.
+TEST_F(ServeConnectionTest, RequestTimeoutEndsTrickledRequests) {
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string trickle;  // sent a byte at a time, over and over
+  };
+  const Case cases[] = {
+      {"head", "GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Slow: 1\r\n"},
+      {"body", PostHead("Content-Length: 1000\r\n"), "a"},
+  };
+  ASSERT_TRUE(Start({"--request-timeout", "1"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    const Clock::time_point started = Clock::now();
+    client.Send(c.start);
+    bool ended = false;
+    for (size_t i = 0; !ended && Clock::now() < started + 6s; ++i) {
+      pollfd ready{client.fd(), POLLIN, 0};
+      ended = ::poll(&ready, 1, 100) != 0 || !client.Send(c.trickle.substr(i % c.trickle.size(), 1));
+    }
+    ASSERT_TRUE(ended) << "a request trickled on for 6 s";
+    EXPECT_GE(Clock::now() - started, 1s);
+    const std::string answer = client.ReadUntilClose(kAnswerLimit);
+    EXPECT_EQ(StatusOf(answer), 408) << answer.substr(0, 200);
+    EXPECT_TRUE(client.closed());
+  }
+}
+
+TEST_F(ServeConnectionTest, IdleTimeoutClosesKeptAliveConnections) {
+  ASSERT_TRUE(Start({"--idle-timeout", "2"}));
+  RawClient client(port_);
+  for (int i = 0; i < 2; ++i) {
+    client.Send(kStylesheetRequest);
+    ASSERT_EQ(StatusOf(client.ReadResponse(kAnswerLimit)), 200) << "request " << i;
+  }
+  const Clock::time_point answered = Clock::now();
+  EXPECT_EQ(client.ReadUntilClose(10s), "");
+  EXPECT_TRUE(client.closed()) << "still open 10 s after the last answer";
+  EXPECT_GE(Clock::now() - answered, 1s);
+}
+
+// Connections that say nothing, or a header byte a second, take no turn
+// from a client that sends a whole request.
+TEST_F(ServeConnectionTest, IdleAndSlowConnectionsDoNotDelayAFreshRequest) {
+  ASSERT_TRUE(Start());
+  std::vector<std::unique_ptr<RawClient>> idle, slow;
+  for (int i = 0; i < 500; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+  for (int i = 0; i < 100; ++i) slow.push_back(std::make_unique<RawClient>(port_));
+
+  const std::string head = "GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string header = "X-Slow: 1\r\n";
+  std::atomic<int> rounds{0};
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    for (size_t i = 0; !stop; ++i) {
+      const char byte = i < head.size() ? head[i] : header[(i - head.size()) % header.size()];
+      for (auto& client : slow) client->Send(std::string(1, byte));
+      ++rounds;
+      for (int wait = 0; wait < 100 && !stop; ++wait) std::this_thread::sleep_for(10ms);
+    }
+  });
+  while (rounds < 2) std::this_thread::sleep_for(10ms);
+
+  const std::string answer = Fetch(kStylesheetRequest);
+  stop = true;
+  trickler.join();
+  EXPECT_EQ(StatusOf(answer), 200) << "no answer within 5 s";
+  EXPECT_FALSE(BodyOf(answer).empty());
+}
+
+}  // namespace
+}  // namespace varnex

@@ -1,0 +1,105 @@
+// An event-driven HTTP/1.1 server (Boost.Beast on Boost.Asio): a few threads
+// run every connection, so an idle or slow client costs a socket and a little
+// memory, never a thread, and a request whose answer is not ready yet (a
+// search under way) holds nothing but its connection's state.
+//
+// Against hostile clients: a connection beyond `max_connections` is answered
+// 503 with Retry-After and closed; a request must arrive whole within
+// `request_timeout` of its first byte (else it is closed) and a kept-alive
+// connection gets `idle_timeout` to begin its next one; a trickle of bytes
+// extends neither. Headers over `max_header_bytes` give 431 and a body over
+// `max_body_bytes` (chunked or not) 413, as soon as the limit is passed,
+// without reading the rest. Range headers are ignored: every answer is whole.
+// Pipelined requests are answered one at a time, in order. When accepting
+// fails for want of descriptors, accepting pauses briefly.
+//
+// Bind, then Run on one thread (it runs the event loop on `threads` threads,
+// its own included). The handler is called on a loop thread and must not
+// block; it answers through its Responder, at once or later from any thread.
+// Stop may be called from any thread (not from a signal handler): the
+// listening socket closes, connections with no request under way close at
+// once, the others after their answer, and Run returns when all are closed
+// or `stop_grace` has passed.
+#ifndef VARNEX_WEB_HTTP_SERVER_H_
+#define VARNEX_WEB_HTTP_SERVER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/http_message.h"
+
+namespace web {
+
+struct HttpServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0: any free port (see Bind)
+  int threads = 2;
+  size_t max_connections = 10000;
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds stop_grace{std::chrono::milliseconds(1500)};
+  size_t max_header_bytes = 16 * 1024;
+  size_t max_body_bytes = 64 * 1024;
+  // Sent with every answer.
+  std::vector<std::pair<std::string, std::string>> default_headers;
+};
+
+class HttpConnection;
+
+// Answers one request, once. Copies share the duty; if the last copy goes
+// without an answer having been given, the request is answered 500. Any
+// thread may answer.
+class Responder {
+ public:
+  explicit Responder(std::shared_ptr<HttpConnection> connection);
+
+  // Sends `answer`.
+  void operator()(HttpAnswer answer) const;
+  // Runs `make` on the connection's own strand and sends what it gives; for
+  // work that belongs with the connection (rendering a page) when the
+  // answer comes from another thread.
+  void Make(std::function<HttpAnswer()> make) const;
+
+ private:
+  struct Duty;
+  std::shared_ptr<Duty> duty_;
+};
+
+// Receives each request with its Responder; called on a loop thread.
+// `log` is called after each answer has gone out (or failed to).
+using HttpHandler = std::function<void(HttpRequest request, Responder respond)>;
+using HttpLogger = std::function<void(const HttpRequest& request, int status,
+                                      std::chrono::steady_clock::duration elapsed)>;
+
+class HttpServer {
+ public:
+  HttpServer(HttpServerOptions options, HttpHandler handler, HttpLogger logger);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens; returns the port. Raises an Error when the address
+  // cannot be bound.
+  int Bind();
+  // Serves until Stop, then returns once every connection has closed.
+  void Run();
+  void Stop();
+
+  // Connections open now (for tests and the log).
+  size_t OpenConnections() const;
+
+ private:
+  friend class HttpConnection;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace web
+
+#endif  // VARNEX_WEB_HTTP_SERVER_H_
