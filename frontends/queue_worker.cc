@@ -25,6 +25,7 @@
 #include "platform/file_system.h"
 #include "platform/queue_file.h"
 #include "platform/text.h"
+#include "search/module_state.h"
 
 namespace varnex {
 namespace {
@@ -54,6 +55,7 @@ struct Outcome {
 SearchOutcome RunSearch(const QueueWorkerOptions& options, const Request& request,
                         const std::atomic<bool>& abandon) {
   thread_local Search search;
+  State().KeepDatabaseOpen = true;  // one login per thread, not per search
   const platform::DatabaseSettings& db = options.database;
   search.Config(db.server, db.user, db.password, db.database, options.cache_path);
   return search.Find(request.sort, request.keyword, &abandon);

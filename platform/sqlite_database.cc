@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/database.h"
@@ -88,9 +89,19 @@ class SqliteConnection : public DatabaseConnection {
   SharedDatabase db_;
 };
 
+// SQLite counts every allocation under one process-wide mutex unless told
+// not to, which makes threads that each read their own connection wait on
+// one another. Told once, before its first use in the process; when it is
+// in use already, it keeps counting.
+void TurnOffMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& settings) {
+  TurnOffMemoryStatistics();
   std::string path = Utf16ToUtf8(settings.database);
   if (path.empty()) {
     throw Error(kDatabaseError, kSource, "no SQLite database file is named (the database setting is empty)");

@@ -16,9 +16,10 @@ void OpenEngineDatabase(const std::u16string& ServerName, const std::u16string& 
                         const std::u16string& DBPassword, const std::u16string& DBName) {
   ModuleState& state = State();
   CloseEngineDatabase();
+  state.DatabaseOpenedWith = {ServerName, DBUsername, DBPassword, DBName};
+  state.DatabaseOpenedAt = std::chrono::steady_clock::now();
   try {
-    state.DatabaseConnection =
-        platform::OpenDatabase({ServerName, DBUsername, DBPassword, DBName});
+    state.DatabaseConnection = platform::OpenDatabase(state.DatabaseOpenedWith);
   } catch (const platform::Error& error) {
     state.DatabaseOpenError = error;
   }
@@ -55,16 +56,53 @@ void ReadEngineRecord(const platform::RecordSet& row, EngineRecord& record) {
   record.WordEnd = row.Field("WordEnd");
 }
 
-void LoadEngines(const std::u16string& Sort) {
-  ModuleState& state = State();
-  OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
-  struct Closer {
-    ~Closer() { CloseEngineDatabase(); }
-  } closer;  // the connection never outlives the call, even on an error
+namespace {
+
+bool SameSettings(const platform::DatabaseSettings& a, const platform::DatabaseSettings& b) {
+  return a.server == b.server && a.user == b.user && a.password == b.password &&
+         a.database == b.database;
+}
+
+// A connection kept from an earlier search that may serve this one.
+bool KeptConnectionServes(const ModuleState& state) {
+  return state.KeepDatabaseOpen && state.DatabaseConnection &&
+         SameSettings(state.DatabaseOpenedWith,
+                      {state.ServerName, state.DBUsername, state.DBPassword, state.DBName}) &&
+         std::chrono::steady_clock::now() - state.DatabaseOpenedAt < kKeptConnectionLifetime;
+}
+
+void ReadRules(ModuleState& state, const std::u16string& Sort) {
   std::unique_ptr<platform::RecordSet> rows = EngineDatabase().Query(kEngineQuery, {Sort});
   while (state.EngineCount < kMaxEngines && rows->Next()) {
     state.EngineCount += 1;
     ReadEngineRecord(*rows, state.Engine[state.EngineCount]);
+  }
+}
+
+}  // namespace
+
+void LoadEngines(const std::u16string& Sort) {
+  ModuleState& state = State();
+  struct Closer {
+    ~Closer() {
+      if (!State().KeepDatabaseOpen || State().DatabaseOpenError) CloseEngineDatabase();
+    }
+  } closer;  // without KeepDatabaseOpen the connection never outlives the call
+  if (KeptConnectionServes(state)) {
+    try {
+      ReadRules(state, Sort);
+      return;
+    } catch (const platform::Error&) {
+      // The server may have dropped the connection: once more, anew.
+      state.EngineCount = 0;
+    }
+  }
+  OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
+  try {
+    ReadRules(state, Sort);
+  } catch (...) {
+    CloseEngineDatabase();
+    throw;
   }
 }
 

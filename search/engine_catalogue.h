@@ -13,6 +13,8 @@
 #include "platform/database.h"
 #include "search/module_state.h"
 
+#include <chrono>
+
 namespace varnex {
 
 // Most rules a search loads.
@@ -37,9 +39,17 @@ void ReadEngineRecord(const platform::RecordSet& row, EngineRecord& record);
 
 // Loads the enabled rules (State 1) of `Sort`, at most kMaxEngines in
 // ascending ID order, into slots 1.. and counts them in EngineCount (which must
-// be 0). The connection is open only during the call. Database errors, the
-// failure to open included, reach the caller.
+// be 0). The connection is open only during the call, unless
+// KeepDatabaseOpen is set: then a connection opened with the same settings
+// less than kKeptConnectionLifetime ago serves again (a login saved per
+// search), and a query that fails on such a kept connection is tried once
+// more on a new one. Database errors, the failure to open included, reach
+// the caller.
 void LoadEngines(const std::u16string& Sort);
+
+// How long a kept connection serves before it is opened anew, so that a
+// catalogue file replaced by another one is seen.
+inline constexpr std::chrono::seconds kKeptConnectionLifetime{10};
 
 }  // namespace varnex
 

@@ -9,6 +9,7 @@
 #define VARNEX_SEARCH_MODULE_STATE_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,11 @@ struct ModuleState {
   // the last open failed, DatabaseOpenError holds why.
   std::unique_ptr<platform::DatabaseConnection> DatabaseConnection;
   std::optional<platform::Error> DatabaseOpenError;
+  // A long-running worker sets this: LoadEngines then keeps the connection
+  // open for the next searches of the thread (see LoadEngines).
+  bool KeepDatabaseOpen = false;
+  platform::DatabaseSettings DatabaseOpenedWith;
+  std::chrono::steady_clock::time_point DatabaseOpenedAt{};
 
   // The search under way.
   int32_t EngineCount = 0;
