@@ -232,8 +232,9 @@ class QueueRun {
     identity_ = progress_.identity;
     read_end_ = progress_.watermark;
     while (!stop_.load()) {
-      HandleOutcomes(pool_.TakeOutcomes(false));
+      // Submissions first: one made before a search ended joins it.
       TakeSubmissions();
+      HandleOutcomes(pool_.TakeOutcomes(false));
       ReadNewLines();
       SaveProgress();
       if (open_lines_.empty()) {

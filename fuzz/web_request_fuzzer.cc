@@ -9,8 +9,6 @@
 // request the checks accept can be queued and read back as the same request,
 // places its cache files inside the cache root, and that the address of its
 // search page gives the same parameters back.
-#include <httplib.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +19,7 @@
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "web/admin_access.h"
+#include "web/http_message.h"
 #include "web/language.h"
 #include "web/request_checks.h"
 #include "web/search_page.h"
@@ -37,14 +36,14 @@ std::string_view TakeLine(std::string_view& rest) {
 }
 
 // The parameters of `query_string`, as the server's request holds them.
-httplib::Request RequestOf(std::string_view query_string) {
-  httplib::Request request;
-  httplib::detail::parse_query_text(std::string(query_string), request.params);
+web::HttpRequest RequestOf(std::string_view query_string) {
+  web::HttpRequest request;
+  web::ParseUrlEncoded(query_string, request.params);
   return request;
 }
 
-std::u16string Param(const httplib::Request& request, const char* name) {
-  return platform::Utf8ToUtf16(request.get_param_value(name));
+std::u16string Param(const web::HttpRequest& request, const char* name) {
+  return platform::Utf8ToUtf16(request.Param(name));
 }
 
 void CheckAccepted(const std::u16string& sort, const std::u16string& query) {
@@ -70,7 +69,7 @@ void CheckAccepted(const std::u16string& sort, const std::u16string& query) {
   // The page's own address for the search gives the same parameters.
   const std::string address = web::SearchAddress(sort, query);
   Require(address.starts_with("/search?"), "a search address");
-  const httplib::Request again = RequestOf(std::string_view(address).substr(8));
+  const web::HttpRequest again = RequestOf(std::string_view(address).substr(8));
   Require(Param(again, "sort") == sort && Param(again, "q") == query,
           "the search address gives the request back");
 }
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view accept_language = TakeLine(rest);
   const std::string_view authorization = TakeLine(rest);
 
-  const httplib::Request request = RequestOf(query_string);
+  const web::HttpRequest request = RequestOf(query_string);
   const std::u16string query = web::TrimQuery(Param(request, "q"));
   const std::u16string sort = Param(request, "sort");
   Require(web::TrimQuery(query) == query, "TrimQuery of a trimmed query changes nothing");

@@ -62,7 +62,7 @@ class Search : public platform::AutomationObject {
   void Run(const std::u16string& Sort, const std::u16string& Keyword);
 
   // Run, with its outcome. Does nothing and returns an empty outcome while
-  // Configured is 0. When `abandon` becomes true the wait ends within 10 ms,
+  // Configured is 0. When `abandon` becomes true the wait ends within 100 ms,
   // and the outcome is marked abandoned with nothing written. A keyword
   // without cache files of its own is searched but not cached. Raises what
   // Run raises.

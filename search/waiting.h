@@ -16,13 +16,16 @@ namespace varnex {
 // Waits per search, and the length of each.
 inline constexpr int32_t kWaitBudget = 500;
 inline constexpr int32_t kWaitMilliseconds = 10;
+// Waits that one poll of the transfers may stand for (so a search given up
+// by `abandon` ends within kWaitsPerPoll * kWaitMilliseconds).
+inline constexpr int32_t kWaitsPerPoll = 10;
 
 // Returns when every slot 1..EngineCount is idle: finished by its handler or
 // given up once the budget is spent (the budget is shared by all slots). No
 // wait happens when nothing is pending. Errors of the wait reach the caller,
 // their description beginning with "[WaitableTimer.Wait]". When `abandon`
 // is given and becomes true, every pending slot is given up at the next wait
-// (within kWaitMilliseconds).
+// (within kWaitsPerPoll * kWaitMilliseconds).
 void WaitForResponses(const std::atomic<bool>* abandon = nullptr);
 
 // WaitTimer = a new WaitableTimer.

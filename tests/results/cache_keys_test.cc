@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "results/cache_paths.h"
 
 namespace varnex {
 namespace {
@@ -87,6 +90,30 @@ TEST(CacheKeysTest, PinyinInitialRanges) {
   for (size_t i = 0; i < letters.size(); ++i) {
     EXPECT_EQ(PinyinInitial(firsts[i]), std::u16string(1, letters[i])) << i;
     EXPECT_EQ(PinyinInitial(lasts[i]), std::u16string(1, letters[i])) << i;
+  }
+}
+
+// A keyword has files of its own only when its key names it alone and the
+// result file's name fits the file system.
+TEST(CacheKeysTest, WhichKeywordsHaveCacheFilesOfTheirOwn) {
+  struct Case {
+    std::u16string sort;
+    std::u16string keyword;
+    bool own;
+  };
+  const Case cases[] = {
+      {u"web", u"中国", true},
+      {u"web", u"mp3?", true},             // "?" is its own character
+      {u"web", u"한국", false},            // outside code page 936: "?"
+      {u"web", u"a\U0001F600", false},     // a surrogate pair has no code either
+      {u"web", std::u16string(61, u'x'), true},  // web_ + 244 digits + .cah: 252 bytes
+      {u"web", std::u16string(62, u'x'), false},  // 256 bytes
+      {std::u16string(82, u'新'), u"x", true},    // the Sort counts in UTF-8 bytes: 255
+      {std::u16string(83, u'新'), u"x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasOwnCacheFiles(c.sort, c.keyword), c.own)
+        << platform::Utf16ToUtf8(c.sort) << " " << platform::Utf16ToUtf8(c.keyword);
   }
 }
 

@@ -1,9 +1,9 @@
-#include <algorithm>
 #include "search/search.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -246,6 +246,52 @@ TEST_F(SearchTest, EngineThatNeverAnswersIsGivenUpWhenTheBudgetIsSpent) {
   EXPECT_EQ(CollectedEngines(), (std::vector<std::u16string>{u"again", u"good"}));
   for (int32_t slot = 1; slot <= 3; ++slot) EXPECT_EQ(State().RequestPending[slot], 0) << slot;
   EXPECT_TRUE(std::filesystem::exists(ResultFile("news_D6D0B9FA.cah")));
+}
+
+// The outcome holds what the cache files hold; a keyword that would share
+// its files with others is searched but not cached.
+TEST_F(SearchTest, FindGivesTheOutcomeAndCachesOnlyKeywordsWithFilesOfTheirOwn) {
+  engine_.Serve("/a", {.body = ResultPage({{"http://a.example/1", "Title", "Text"}}, {"more"})});
+  rules_.Add(PageRule(1, "news", "A", engine_.Url("/a?q=[keyword]"), "utf-8"));
+  Search search;
+  search.Config(u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path()),
+                platform::Utf8ToUtf16(cache_.string()));
+
+  SearchOutcome found = search.Find(u"news", u"中国");
+  EXPECT_EQ(found.engines, 1);
+  EXPECT_TRUE(found.cached);
+  EXPECT_EQ(found.result_text, u"Title{k}Text{k}a.example/1{k}A 1\r\n");
+  EXPECT_EQ(found.keyword_text, u"more\r\n");
+  EXPECT_EQ(ReadFile(ResultFile("news_D6D0B9FA.cah")),
+            CacheFileBytes("Title{k}Text{k}a.example/1{k}A 1\r\n"));
+
+  SearchOutcome foreign = search.Find(u"news", u"한국");
+  EXPECT_EQ(foreign.result_text, found.result_text);
+  EXPECT_FALSE(foreign.cached);
+  EXPECT_FALSE(std::filesystem::exists(cache_ / "data" / "한" / "news_003F003F.cah"));
+}
+
+// An abandoned search ends without waiting for its engines and writes
+// nothing.
+TEST_F(SearchTest, AbandonedSearchEndsAtOnceAndWritesNothing) {
+  engine_.Serve("/never", {.never_answers = true});
+  engine_.Serve("/good", {.body = ResultPage({{"http://good.example/1", "good", "page"}})});
+  rules_.Add(PageRule(1, "news", "never", engine_.Url("/never"), "utf-8"));
+  rules_.Add(PageRule(2, "news", "good", engine_.Url("/good"), "utf-8"));
+  std::atomic<bool> abandon{false};
+  std::thread abandoner([&] {
+    ASSERT_TRUE(engine_.AwaitRequests(2));
+    abandon = true;
+  });
+  Search search;
+  search.Config(u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path()),
+                platform::Utf8ToUtf16(cache_.string()));
+  SearchOutcome outcome = search.Find(u"news", u"中国", &abandon);
+  abandoner.join();
+  EXPECT_TRUE(outcome.abandoned);
+  EXPECT_FALSE(outcome.cached);
+  EXPECT_TRUE(outcome.result_text.empty());
+  EXPECT_FALSE(std::filesystem::exists(ResultFile("news_D6D0B9FA.cah")));
 }
 
 TEST_F(SearchTest, SearchWithoutItemsLeavesEarlierCacheFilesInPlace) {

@@ -152,6 +152,24 @@ TEST_F(ServeStopTest, IdleConnectionsDoNotHoldUpTheStop) {
   EXPECT_TRUE(kept_alive.closed());
 }
 
+// A search waiting for an engine that never answers is given up at the
+// signal: its client hears 503, the process ends in time, and nothing of the
+// search is cached.
+TEST_F(ServeStopTest, SearchUnderWayIsGivenUpAndAnswered) {
+  engine_.Serve("/search", {.never_answers = true});
+  ASSERT_TRUE(Start());
+  RawClient searching(port_);
+  searching.Send("GET /api/search?sort=web&q=waiting HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(engine_.AwaitRequests(1));
+
+  server_->Signal(SIGTERM);
+  std::optional<int> status = server_->WaitForExit(2s);
+  ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << Log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+  EXPECT_EQ(StatusOf(searching.ReadResponse(kAnswerLimit)), 503);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.Join("cache/data")));
+}
+
 TEST_F(ServeRequestTest, PipelinedRequestsAreAllAnsweredInOrder) {
   ASSERT_TRUE(Start());
   RawClient client(port_);

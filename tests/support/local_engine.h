@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ struct EnginePage {
   int status = 200;
   std::chrono::milliseconds delay{0};
   bool never_answers = false;  // hold the request until the server stops
+  bool held = false;           // hold the request until Release(path)
   std::string content_type = "text/html";
   std::string location;  // a Location header, for redirects
 };
@@ -102,8 +104,10 @@ class LocalEngine {
   LocalEngine& operator=(const LocalEngine&) = delete;
 
   // Serves `page` at `path` (without the query); other paths get 404.
+  // A held page holds again until the next Release.
   void Serve(const std::string& path, EnginePage page) {
     std::lock_guard lock(mutex_);
+    if (page.held) released_paths_.erase(path);
     pages_[path] = std::move(page);
   }
 
@@ -115,6 +119,21 @@ class LocalEngine {
   }
   std::u16string Url16(std::string_view path_and_query) const {
     return platform::Utf8ToUtf16(Url(path_and_query));
+  }
+
+  // Lets the held requests of `path`, and those to come, be answered.
+  void Release(const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      released_paths_.insert(path);
+    }
+    released_.notify_all();
+  }
+
+  // Waits until `count` requests have arrived; false after five seconds.
+  bool AwaitRequests(size_t count) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_.size() >= count; });
   }
 
   // The requests received so far, in order of arrival.
@@ -129,8 +148,12 @@ class LocalEngine {
     std::unique_lock lock(mutex_);
     const size_t index = requests_.size();
     requests_.push_back({request.target, request.headers, std::chrono::steady_clock::now(), {}});
+    arrived_.notify_all();
     auto it = pages_.find(request.path);
     if (it != pages_.end()) page = it->second;
+    if (page.held) {
+      released_.wait(lock, [&] { return stopping_ || released_paths_.count(request.path) != 0; });
+    }
     if (page.never_answers) {
       released_.wait(lock, [this] { return stopping_; });
       return;
@@ -150,6 +173,8 @@ class LocalEngine {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable released_;
+  mutable std::condition_variable arrived_;
+  std::set<std::string> released_paths_;
   bool stopping_ = false;
   std::map<std::string, EnginePage> pages_;
   std::vector<ReceivedRequest> requests_;

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <future>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
+#include "search/search.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
@@ -93,10 +95,34 @@ class WebServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (auto& engine : engines_) engine.Release("/a"), engine.Release("/b"), engine.Release("/c");
     if (server_) server_->Stop();
     if (server_thread_.joinable()) server_thread_.join();
     if (worker_) worker_->Stop();
     if (worker_thread_.joinable()) worker_thread_.join();
+  }
+
+  // Holds every engine's answer until ReleaseEngine.
+  void HoldEngines(const std::vector<varnex_test::EnginePage>& pages) {
+    const char* paths[] = {"/a", "/b", "/c"};
+    for (int i = 0; i < 3; ++i) {
+      varnex_test::EnginePage page = pages[static_cast<size_t>(i)];
+      page.held = true;
+      engines_[i].Serve(paths[i], page);
+    }
+  }
+  void ReleaseEngine(int i) {
+    const char* paths[] = {"/a", "/b", "/c"};
+    engines_[i].Release(paths[i]);
+  }
+
+  // Sends a GET on a connection of its own and returns the pending answer.
+  std::future<httplib::Result> GetLater(const std::string& target) {
+    return std::async(std::launch::async, [this, target] {
+      httplib::Client client("127.0.0.1", port_);
+      client.set_read_timeout(20, 0);
+      return client.Get(target);
+    });
   }
 
   FrontEndSettings Settings(std::chrono::seconds max_age = 0s) {
@@ -109,14 +135,30 @@ class WebServerTest : public ::testing::Test {
     return settings;
   }
 
-  void Start(FrontEndSettings settings, std::string admin_token = "", bool with_worker = false) {
+  // The worker of the process, to which the front end hands its searches.
+  void StartInProcess(FrontEndSettings settings, size_t max_waiting = 1024) {
+    varnex::QueueWorkerOptions worker_options;
+    worker_options.database = settings.database;
+    worker_options.cache_path = settings.cache_path;
+    worker_options.server_path = settings.server_path;
+    worker_options.jobs = 4;
+    worker_.emplace(std::move(worker_options));
+    settings.worker = &*worker_;
+    worker_thread_ = std::thread([this] { worker_->Run(); });
+    Start(std::move(settings), "", false, max_waiting);
+  }
+
+  void Start(FrontEndSettings settings, std::string admin_token = "", bool with_worker = false,
+             size_t max_waiting = 1024) {
     front_end_.emplace(std::move(settings));
     WebServerOptions options;
     options.port = 0;
-    options.threads = 8;
+    options.threads = 2;
     options.admin_token = std::move(admin_token);
+    options.max_waiting = max_waiting;
     server_.emplace(options, *front_end_);
     int port = server_->Bind();
+    port_ = port;
     server_thread_ = std::thread([this] { server_->Run(); });
     client_.emplace("127.0.0.1", port);
     client_->set_read_timeout(20, 0);
@@ -155,6 +197,7 @@ class WebServerTest : public ::testing::Test {
   std::optional<WebServer> server_;
   std::thread server_thread_;
   std::optional<httplib::Client> client_;
+  int port_ = 0;
   std::optional<varnex::QueueWorker> worker_;
   std::thread worker_thread_;
 };
@@ -348,6 +391,116 @@ TEST_F(WebServerTest, RuleTesterRequiresTheTokenAndEscapesTheReport) {
   EXPECT_THAT(log, HasSubstr("GET /admin/test 200"));
   EXPECT_THAT(log, Not(HasSubstr(kToken)));
   EXPECT_THAT(log, Not(HasSubstr("secret-words")));
+}
+
+
+// The search is answered when its last engine has answered, from its own
+// outcome: found, nothing found and every engine failing alike.
+TEST_F(WebServerTest, SearchHandedToTheWorkerIsAnsweredWhenItsLastEngineAnswers) {
+  using varnex_test::EnginePage;
+  const EnginePage nothing{.body = "<html><!--nothing found--></html>"};
+  const EnginePage failing{.body = "down", .status = 500};
+  struct Case {
+    const char* name;
+    std::vector<EnginePage> pages;
+    bool found;
+    size_t results;
+  };
+  const Case cases[] = {
+      {"found", {{.body = varnex_test::ResultPage({{"http://a.example.com/", "A", "a"}}, {"more"})},
+                 {.body = varnex_test::ResultPage({{"http://b.example.com/", "B", "b"}})},
+                 {.body = varnex_test::ResultPage({{"http://c.example.com/", "C", "c"}})}},
+       true, 3},
+      {"nothing found", {nothing, nothing, nothing}, false, 0},
+      {"every engine fails", {failing, failing, failing}, false, 0},
+  };
+  StartInProcess(Settings());
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldEngines(c.pages);
+    const size_t asked = engines_[2].Requests().size() + 1;
+    auto answer = GetLater("/api/search?sort=web&q=round" + std::to_string(round++));
+    for (auto& engine : engines_) ASSERT_TRUE(engine.AwaitRequests(asked));
+    ReleaseEngine(0);
+    ReleaseEngine(1);
+    EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);  // C still holds it
+    ReleaseEngine(2);
+    httplib::Result response = answer.get();
+    const auto received = std::chrono::steady_clock::now();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200) << response->body;
+    Json json = Json::parse(response->body);
+    EXPECT_EQ(json["found"], c.found);
+    EXPECT_EQ(json["from_earlier_cache"], false);
+    EXPECT_EQ(json["results"].size(), c.results);
+    EXPECT_GE(received, engines_[2].Requests().back().answered_at);
+  }
+  // The page never went through the queue file.
+  EXPECT_FALSE(fs::exists(dir_.path() / "server" / "keyword.dat"));
+}
+
+// Two requests for one search while it runs: one search, both answered
+// with its outcome.
+TEST_F(WebServerTest, IdenticalSearchesInFlightAreSearchedOnceAndAnsweredTogether) {
+  HoldEngines({{.body = varnex_test::ResultPage({{"http://a.example.com/", "A", "a"}})},
+               {.body = varnex_test::ResultPage({{"http://b.example.com/", "B", "b"}})},
+               {.body = varnex_test::ResultPage({{"http://c.example.com/", "C", "c"}})}});
+  StartInProcess(Settings());
+  std::promise<SearchReply> first, second;
+  front_end_->StartAnswer(u"web", u"twice", [&](SearchReply reply) { first.set_value(reply); });
+  for (auto& engine : engines_) ASSERT_TRUE(engine.AwaitRequests(1));
+  front_end_->StartAnswer(u"web", u"twice", [&](SearchReply reply) { second.set_value(reply); });
+  for (int i = 0; i < 3; ++i) ReleaseEngine(i);
+  SearchReply a = first.get_future().get();
+  SearchReply b = second.get_future().get();
+  EXPECT_EQ(a.kind, SearchReply::Kind::kAnswer);
+  EXPECT_EQ(b.kind, SearchReply::Kind::kAnswer);
+  EXPECT_EQ(a.answer.results.size(), 3u);
+  EXPECT_EQ(b.answer.results.size(), 3u);
+  for (auto& engine : engines_) EXPECT_EQ(engine.Requests().size(), 1u);
+}
+
+// A keyword that cannot have a cache file of its own is answered from its
+// own search, never from another keyword's file, and leaves no file.
+TEST_F(WebServerTest, KeywordsWithoutFilesOfTheirOwnAreAnsweredFromTheirOwnSearch) {
+  StartInProcess(Settings(60s));
+  auto serve = [&](const std::string& title) {
+    engines_[0].Serve("/a", {.body = varnex_test::ResultPage({{"http://x.example.com/", title, "x"}})});
+    engines_[1].Serve("/b", {.body = "<!--nothing found-->"});
+    engines_[2].Serve("/c", {.body = "<!--nothing found-->"});
+  };
+  struct Case {
+    std::u16string query;
+    std::string title;
+  };
+  const Case cases[] = {
+      {u"한국", "Korea"},  // outside code page 936: the key would be 003F003F
+      {u"한미", "Korea and America"},
+      {std::u16string(70, u'x'), "long"},  // the file name would pass 255 bytes
+  };
+  for (const Case& c : cases) {
+    serve(c.title);
+    const std::string query = platform::Utf16ToUtf8(c.query);
+    auto response = Get("/api/search?sort=web&q=" + httplib::detail::encode_query_param(query));
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200) << query;
+    Json json = Json::parse(response->body);
+    EXPECT_EQ(json["found"], true) << query;
+    EXPECT_EQ(json["from_earlier_cache"], false) << query;
+    ASSERT_EQ(json["results"].size(), 1u) << query;
+    EXPECT_EQ(json["results"][0]["title"], c.title) << query;
+    EXPECT_FALSE(fs::exists(CacheFile(u"web", c.query))) << query;
+  }
+}
+
+TEST_F(WebServerTest, FullBacklogIsRefusedAtOnceWithRetryAfter) {
+  StartInProcess(Settings(), /*max_waiting=*/0);
+  auto response = Get("/api/search?sort=web&q=busy");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->get_header_value("Retry-After"), "1");
+  EXPECT_EQ(Json::parse(response->body)["error"], "too many searches are waiting; try again shortly");
 }
 
 }  // namespace
