@@ -39,11 +39,34 @@ constexpr int kWatchedWaitMs = 1000;
 constexpr int kPollingWaitMs = 100;
 
 // One search, and every queued line and caller in the process that asked
-// for it.
+// for it. The lines belong to Run's thread. The callers are told by the
+// thread that ends the job, at once; one that comes after that needs a
+// search of its own.
 struct Job {
   Request request;
   std::vector<platform::QueueLine> lines;
+
+  // Adds a caller; false when the job has ended already.
+  bool Join(SearchDone& done) {
+    std::lock_guard lock(mutex);
+    if (ended) return false;
+    waiters.push_back(std::move(done));
+    return true;
+  }
+  // Ends the job for its callers and tells them.
+  void End(const SearchEnd& end) {
+    std::vector<SearchDone> told;
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      told = std::move(waiters);
+    }
+    for (const auto& done : told) done(end);
+  }
+
+  std::mutex mutex;
   std::vector<SearchDone> waiters;
+  bool ended = false;
 };
 
 struct Outcome {
@@ -152,6 +175,7 @@ class SearchPool {
         outcome.end.kind = SearchEnd::Kind::kFailed;
         outcome.end.error = std::string("internal error: ") + error.what();
       }
+      job->End(outcome.end);
       {
         std::lock_guard lock(mutex_);
         outcomes_.push_back(std::move(outcome));
@@ -235,7 +259,7 @@ class QueueRun {
       // Submissions first: one made before a search ended joins it.
       TakeSubmissions();
       HandleOutcomes(pool_.TakeOutcomes(false));
-      ReadNewLines();
+      if (queue_may_have_changed_) ReadNewLines();
       SaveProgress();
       if (open_lines_.empty()) {
         RotateQueue();
@@ -257,7 +281,7 @@ class QueueRun {
     for (auto& submission : worker_.TakeSubmissions()) submission.done(abandoned);
     for (const auto& job : pool_.DropWaiting()) {
       active_.erase(KeyOf(job->request));
-      for (const auto& done : job->waiters) done(abandoned);
+      job->End(abandoned);
     }
     while (!active_.empty()) HandleOutcomes(pool_.TakeOutcomes(true));
     SaveProgress();
@@ -305,7 +329,12 @@ class QueueRun {
 
   void TakeSubmissions() {
     for (auto& submission : worker_.TakeSubmissions()) {
-      JobFor(std::move(submission.request)).waiters.push_back(std::move(submission.done));
+      std::shared_ptr<Job>& job = active_[KeyOf(submission.request)];
+      if (job && job->Join(submission.done)) continue;
+      // None under way, or it has just ended: a search of its own.
+      job = NewJob(std::move(submission.request));
+      job->Join(submission.done);
+      pool_.Submit(job);
     }
   }
 
@@ -314,16 +343,23 @@ class QueueRun {
   Job& JobFor(Request request) {
     std::shared_ptr<Job>& job = active_[KeyOf(request)];
     if (!job) {
-      job = std::make_shared<Job>(Job{std::move(request), {}, {}});
+      job = NewJob(std::move(request));
       pool_.Submit(job);
     }
     return *job;
   }
 
+  static std::shared_ptr<Job> NewJob(Request request) {
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    return job;
+  }
+
   void HandleOutcomes(const std::vector<Outcome>& outcomes) {
     for (const auto& outcome : outcomes) {
-      active_.erase(KeyOf(outcome.job->request));
-      for (const auto& done : outcome.job->waiters) done(outcome.end);
+      // A job that took the place of this one stays.
+      auto active = active_.find(KeyOf(outcome.job->request));
+      if (active != active_.end() && active->second == outcome.job) active_.erase(active);
       // An abandoned search leaves its lines for the next run.
       if (outcome.end.kind == SearchEnd::Kind::kAbandoned) continue;
       for (const auto& line : outcome.job->lines) {
@@ -373,15 +409,22 @@ class QueueRun {
     progress_changed_ = false;
   }
 
+  // Sleeps until there is news. The queue file is read again only when its
+  // folder changed or the wait timed out, not when the news was a search
+  // ending or handed over in the process.
   void Wait() {
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {watch_.fd(), POLLIN, 0}};
     const int count = watch_.fd() >= 0 ? 2 : 1;
     int ready = ::poll(fds, count, count == 2 ? kWatchedWaitMs : kPollingWaitMs);
+    queue_may_have_changed_ = ready <= 0 || count == 1;
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       uint64_t value;
       (void)!::read(wake_fd_, &value, sizeof value);
     }
-    if (count == 2 && ready > 0 && (fds[1].revents & POLLIN)) watch_.Drain();
+    if (count == 2 && ready > 0 && (fds[1].revents & POLLIN)) {
+      watch_.Drain();
+      queue_may_have_changed_ = true;
+    }
   }
 
   void Report(const std::u16string& line, const std::string& reason) {
@@ -404,6 +447,7 @@ class QueueRun {
 
   QueueProgress progress_;
   bool progress_changed_ = false;
+  bool queue_may_have_changed_ = true;
   platform::FileIdentity identity_;                    // the queue file read
   uint64_t read_end_ = 0;                              // where the next read begins
   std::map<uint64_t, LineState> open_lines_;           // read, beyond the watermark

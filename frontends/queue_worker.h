@@ -95,10 +95,11 @@ class QueueWorker {
   // stay for the next run. Async-signal-safe.
   void Abandon();
 
-  // Searches `request` and calls `done` once when it has ended, on Run's
-  // thread (or at once on the caller's thread when Run has ended or was
-  // never started). An equal search waiting or under way is joined instead
-  // of started again. `done` must be quick: hand the work on.
+  // Searches `request` and calls `done` once when it has ended: on the
+  // thread that ran the search, on Run's thread when the search is dropped
+  // at a stop, or at once on the caller's thread when Run has ended. An
+  // equal search waiting or under way is joined instead of started again.
+  // `done` must be quick: hand the work on.
   void Submit(Request request, SearchDone done);
 
   // Searches handed over or read from the queue that no thread has taken

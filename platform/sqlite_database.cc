@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/database.h"
@@ -23,11 +26,33 @@ Error DatabaseError(const std::string& what, sqlite3* db) {
   return Error(kDatabaseError, kSource, what + ": " + sqlite3_errmsg(db));
 }
 
+// The prepared statements of one connection that no record set uses, kept
+// for the next query of the same text (a kept connection asks the same query
+// search after search). Finalized before the connection closes.
+struct StatementCache {
+  explicit StatementCache(SharedDatabase db) : db(std::move(db)) {}
+  ~StatementCache() {
+    for (auto& [sql, statement] : idle) sqlite3_finalize(statement);
+  }
+  SharedDatabase db;
+  std::unordered_map<std::string, sqlite3_stmt*> idle;
+};
+
 class SqliteRecordSet : public RecordSet {
  public:
-  SqliteRecordSet(SharedDatabase db, sqlite3_stmt* statement)
-      : db_(std::move(db)), statement_(statement) {}
-  ~SqliteRecordSet() override { sqlite3_finalize(statement_); }
+  SqliteRecordSet(SharedDatabase db, sqlite3_stmt* statement, std::weak_ptr<StatementCache> cache,
+                  std::string sql)
+      : db_(std::move(db)), statement_(statement), cache_(std::move(cache)), sql_(std::move(sql)) {}
+  ~SqliteRecordSet() override {
+    std::shared_ptr<StatementCache> cache = cache_.lock();
+    if (cache && cache->idle.count(sql_) == 0) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+      cache->idle.emplace(std::move(sql_), statement_);
+    } else {
+      sqlite3_finalize(statement_);
+    }
+  }
 
   bool Next() override {
     if (done_) return false;
@@ -57,21 +82,27 @@ class SqliteRecordSet : public RecordSet {
  private:
   SharedDatabase db_;  // outlives the statement
   sqlite3_stmt* statement_;
+  std::weak_ptr<StatementCache> cache_;  // where the statement goes back
+  std::string sql_;
   bool done_ = false;
 };
 
 class SqliteConnection : public DatabaseConnection {
  public:
-  explicit SqliteConnection(SharedDatabase db) : db_(std::move(db)) {}
+  explicit SqliteConnection(SharedDatabase db)
+      : db_(db), statements_(std::make_shared<StatementCache>(std::move(db))) {}
 
   std::unique_ptr<RecordSet> Query(const std::string& sql,
                                    const std::vector<std::u16string>& parameters) override {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &statement,
-                           nullptr) != SQLITE_OK) {
+    if (auto kept = statements_->idle.find(sql); kept != statements_->idle.end()) {
+      statement = kept->second;
+      statements_->idle.erase(kept);
+    } else if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                                  &statement, nullptr) != SQLITE_OK) {
       throw DatabaseError("the query failed", db_.get());
     }
-    auto rows = std::make_unique<SqliteRecordSet>(db_, statement);
+    auto rows = std::make_unique<SqliteRecordSet>(db_, statement, statements_, sql);
     if (sqlite3_bind_parameter_count(statement) != static_cast<int>(parameters.size())) {
       throw Error(kDatabaseError, kSource, "the query's parameters do not match its values");
     }
@@ -87,6 +118,7 @@ class SqliteConnection : public DatabaseConnection {
 
  private:
   SharedDatabase db_;
+  std::shared_ptr<StatementCache> statements_;
 };
 
 // SQLite counts every allocation under one process-wide mutex unless told

@@ -198,11 +198,9 @@ std::optional<SearchAnswer> SearchFrontEnd::FreshAnswer(const std::u16string& so
 }
 
 void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16string& query,
-                                 ReplyDone done) {
+                                 std::function<void(varnex::SearchEnd)> done) {
   settings_.worker->Submit(varnex::Request{sort, query},
-                           [this, sort, query, done = std::move(done)](const varnex::SearchEnd& end) {
-                             done(ReplyFor(sort, query, end));
-                           });
+                           [done = std::move(done)](const varnex::SearchEnd& end) { done(end); });
 }
 
 SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16string& query,

@@ -61,7 +61,6 @@ struct SearchReply {
   Kind kind = Kind::kAnswer;
   SearchAnswer answer;
 };
-using ReplyDone = std::function<void(SearchReply)>;
 
 class SearchFrontEnd {
  public:
@@ -84,9 +83,14 @@ class SearchFrontEnd {
   std::optional<SearchAnswer> FreshAnswer(const std::u16string& sort, const std::u16string& query);
 
   // Hands the search to the worker (settings().worker must be set) and
-  // calls `done` once when it has ended, on the worker's thread. `sort` and
-  // `query` must have passed CheckSearchRequest.
-  void StartAnswer(const std::u16string& sort, const std::u16string& query, ReplyDone done);
+  // calls `done` once with how it ended, on the worker's thread; ReplyFor
+  // then makes the reply (on a thread of the caller's choosing: it parses
+  // the outcome and may read an earlier cache file). `sort` and `query` must
+  // have passed CheckSearchRequest.
+  void StartAnswer(const std::u16string& sort, const std::u16string& query,
+                   std::function<void(varnex::SearchEnd)> done);
+  SearchReply ReplyFor(const std::u16string& sort, const std::u16string& query,
+                       const varnex::SearchEnd& end);
 
   // Queues the search through Agent, waits (blocking the calling thread up
   // to about 5.5 s), and reads the cache files; a fresh cache file answers
@@ -108,8 +112,6 @@ class SearchFrontEnd {
 
  private:
   std::shared_ptr<platform::AutomationObject> SegmenterOfThisThread();
-  SearchReply ReplyFor(const std::u16string& sort, const std::u16string& query,
-                       const varnex::SearchEnd& end);
   struct SortsReading {
     std::vector<std::u16string> sorts;
     std::optional<platform::Error> error;

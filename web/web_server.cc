@@ -209,9 +209,11 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
       respond(Render(outcome));
       return;
     }
-    front_end.StartAnswer(sort, query, [this, outcome, respond](SearchReply reply) mutable {
-      respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
-        Complete(outcome, reply);
+    // The worker's thread only hands the end on; the reply is made on the
+    // connection's own thread.
+    front_end.StartAnswer(sort, query, [this, outcome, respond](varnex::SearchEnd end) mutable {
+      respond.Make([this, outcome = std::move(outcome), end = std::move(end)]() mutable {
+        Complete(outcome, front_end.ReplyFor(outcome.form.sort, outcome.form.query, end));
         return Render(outcome);
       });
     });

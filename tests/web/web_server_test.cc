@@ -447,13 +447,13 @@ TEST_F(WebServerTest, IdenticalSearchesInFlightAreSearchedOnceAndAnsweredTogethe
                {.body = varnex_test::ResultPage({{"http://b.example.com/", "B", "b"}})},
                {.body = varnex_test::ResultPage({{"http://c.example.com/", "C", "c"}})}});
   StartInProcess(Settings());
-  std::promise<SearchReply> first, second;
-  front_end_->StartAnswer(u"web", u"twice", [&](SearchReply reply) { first.set_value(reply); });
+  std::promise<varnex::SearchEnd> first, second;
+  front_end_->StartAnswer(u"web", u"twice", [&](varnex::SearchEnd end) { first.set_value(end); });
   for (auto& engine : engines_) ASSERT_TRUE(engine.AwaitRequests(1));
-  front_end_->StartAnswer(u"web", u"twice", [&](SearchReply reply) { second.set_value(reply); });
+  front_end_->StartAnswer(u"web", u"twice", [&](varnex::SearchEnd end) { second.set_value(end); });
   for (int i = 0; i < 3; ++i) ReleaseEngine(i);
-  SearchReply a = first.get_future().get();
-  SearchReply b = second.get_future().get();
+  SearchReply a = front_end_->ReplyFor(u"web", u"twice", first.get_future().get());
+  SearchReply b = front_end_->ReplyFor(u"web", u"twice", second.get_future().get());
   EXPECT_EQ(a.kind, SearchReply::Kind::kAnswer);
   EXPECT_EQ(b.kind, SearchReply::Kind::kAnswer);
   EXPECT_EQ(a.answer.results.size(), 3u);
