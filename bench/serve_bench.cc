@@ -364,7 +364,8 @@ std::vector<std::string> SplitOnSpaces(const char* text) {
 // std::runtime_error when a program does not start.
 class Stand {
  public:
-  Stand() {
+  // `options` go to varnex serve before those of VARNEX_SERVE_OPTIONS.
+  explicit Stand(const std::vector<std::string>& options = {}) {
     RaiseFileLimit();
     std::filesystem::create_directories(dir_.path() / "cache");
     std::filesystem::create_directories(dir_.path() / "server");
@@ -386,6 +387,7 @@ class Stand {
     std::vector<std::string> args = {VarnexProgram(), "serve", "--db", rules.path(),
                                      "--cache", dir_.Join("cache"), "--server-path",
                                      dir_.Join("server"), "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
     for (std::string& option : SplitOnSpaces(std::getenv("VARNEX_SERVE_OPTIONS"))) args.push_back(option);
     serve_.emplace(args, dir_.Join("serve.log"));
     std::string address = serve_->WaitForLine("listening on http://127.0.0.1:");
@@ -418,9 +420,10 @@ class Stand {
   double engine_p50_ms_ = 0;
 };
 
-std::unique_ptr<Stand> StartStand(benchmark::State& state) {
+std::unique_ptr<Stand> StartStand(benchmark::State& state,
+                                  const std::vector<std::string>& options = {}) {
   try {
-    return std::make_unique<Stand>();
+    return std::make_unique<Stand>(options);
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return nullptr;
@@ -532,7 +535,9 @@ void BM_IdleConnections(benchmark::State& state) {
                          std::to_string(idle + 1024) + " (ulimit -Hn)").c_str());
     return;
   }
-  std::unique_ptr<Stand> stand = StartStand(state);
+  // Room for them all, and no idle time-out while they are opened.
+  std::unique_ptr<Stand> stand = StartStand(
+      state, {"--max-connections", std::to_string(idle + 100), "--idle-timeout", "600"});
   if (!stand) return;
   std::vector<int> silent;
   std::vector<double> times;

@@ -57,7 +57,7 @@ stop_server() {
 }
 
 query='/api/search?sort=web&q=hello%20world'
-start_server 3600
+start_server 3600 ${VARNEX_SERVE_OPTIONS:-}
 # The first request runs the search and writes the cache file.
 curl -fsS "$url$query" | grep -q '"found":true' || { echo "serve_wrk: no result file" >&2; exit 1; }
 echo "== cached: wrk -t4 -c$connections -d$duration --latency $url$query (--max-age 3600)"

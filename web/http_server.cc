@@ -26,10 +26,17 @@ namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr auto kReaperPeriod = std::chrono::milliseconds(10);
+// How often the deadlines of all connections are looked at: time-outs end
+// up to this much late.
+constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
 constexpr size_t kFirstReadBytes = 4096;
 // Connections being refused (past max_connections) at one time; beyond, a
 // connection is closed without a word.
 constexpr size_t kMaxRefusing = 256;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t Ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
 
 const char* ReasonOf(int status) {
   switch (status) {
@@ -44,31 +51,50 @@ const char* ReasonOf(int status) {
 
 }  // namespace
 
+// The event loops: one io_context per thread, each connection on one of
+// them for its whole life, so that a connection's handlers never run at the
+// same time and need no strand. The listening socket and the timers of the
+// server live on the first loop.
 struct HttpServer::Impl {
   Impl(HttpServerOptions options, HttpHandler handler, HttpLogger logger)
       : options(std::move(options)),
         handler(std::move(handler)),
         logger(std::move(logger)),
-        ioc(std::max(1, this->options.threads)),
-        acceptor(ioc),
-        accept_pause(ioc),
-        reaper(ioc) {}
+        loops(MakeLoops(std::max(1, this->options.threads))),
+        acceptor(*loops[0]),
+        accept_pause(*loops[0]),
+        sweeper(*loops[0]),
+        reaper(*loops[0]) {}
+
+  static std::vector<std::unique_ptr<net::io_context>> MakeLoops(int count) {
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+    return loops;
+  }
+
+  net::io_context& NextLoop() { return *loops[next_loop++ % loops.size()]; }
 
   void Accept(const std::shared_ptr<Impl>& self);
   void OnAccepted(const std::shared_ptr<Impl>& self, beast::error_code error, tcp::socket socket);
+  void Sweep(const std::shared_ptr<Impl>& self);
   void BeginStop(const std::shared_ptr<Impl>& self);
-  void Reap(const std::shared_ptr<Impl>& self, std::chrono::steady_clock::time_point deadline);
-  // Runs `work` on `executor` unless the server has finished; then drops it.
-  template <class Executor, class Work>
-  void Post(const Executor& executor, Work&& work);
+  void Reap(const std::shared_ptr<Impl>& self, Clock::time_point deadline);
+  void StopLoops();
+  std::vector<std::shared_ptr<HttpConnection>> LiveConnections();
+  // Runs `work` on `loop` unless the server has finished; then drops it.
+  template <class Work>
+  void Post(net::io_context& loop, Work&& work);
 
   HttpServerOptions options;
   HttpHandler handler;
   HttpLogger logger;
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  size_t next_loop = 0;  // on the first loop only
   tcp::acceptor acceptor;
   net::steady_timer accept_pause;
+  net::steady_timer sweeper;
   net::steady_timer reaper;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   std::atomic<size_t> open{0};
   std::atomic<size_t> refusing{0};
   std::atomic<bool> stopping{false};
@@ -76,54 +102,83 @@ struct HttpServer::Impl {
   std::mutex connections_mutex;
   std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
 
-  // Set once the loop has ended for good: nothing is posted to it any more.
+  // Set once the loops have ended for good: nothing is posted to them any more.
   std::mutex finish_mutex;
   bool finished = false;
 };
 
-template <class Executor, class Work>
-void HttpServer::Impl::Post(const Executor& executor, Work&& work) {
+template <class Work>
+void HttpServer::Impl::Post(net::io_context& loop, Work&& work) {
   std::lock_guard lock(finish_mutex);
-  if (!finished) net::post(executor, std::forward<Work>(work));
+  if (!finished) net::post(loop, std::forward<Work>(work));
 }
 
-// One client connection. Every member runs on the connection's strand.
+// One client connection. Every member but Expired and InHandler runs on the
+// connection's loop.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, bool refused)
-      : server_(std::move(server)),
-        stream_(std::move(socket)),
-        request_timer_(stream_.get_executor()),
-        refused_(refused) {
+  HttpConnection(std::shared_ptr<HttpServer::Impl> server, net::io_context& loop,
+                 tcp::socket socket, bool refused)
+      : server_(std::move(server)), loop_(loop), socket_(std::move(socket)), refused_(refused) {
     (refused_ ? server_->refusing : server_->open)++;
   }
 
   ~HttpConnection() {
-    if (!refused_) {
+    {
       std::lock_guard lock(server_->connections_mutex);
       server_->connections.erase(this);
     }
     (refused_ ? server_->refusing : server_->open)--;
   }
 
-  net::any_io_executor executor() { return stream_.get_executor(); }
+  net::io_context& loop() { return loop_; }
   HttpServer::Impl& server() { return *server_; }
+  // True on the thread that runs the handler, while it runs: an answer
+  // given there goes out without a detour through the loop.
+  bool InHandler() const { return handler_thread_.load() == std::this_thread::get_id(); }
+
+  // Any thread: whether the deadline has passed; then it is taken away, so
+  // that it is acted on once.
+  bool Expired(int64_t now) {
+    int64_t deadline = deadline_.load(std::memory_order_relaxed);
+    return deadline != 0 && deadline <= now && deadline_.compare_exchange_strong(deadline, 0);
+  }
 
   void Start() {
     beast::error_code error;
-    tcp::endpoint peer = stream_.socket().remote_endpoint(error);
+    tcp::endpoint peer = socket_.remote_endpoint(error);
     if (!error) remote_addr_ = peer.address().to_string();
-    int one = 1;
-    ::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (refused_) {
-      Refuse(503);
-      return;
-    }
+    socket_.set_option(tcp::no_delay(true), error);
     {
       std::lock_guard lock(server_->connections_mutex);
       server_->connections[this] = weak_from_this();
     }
+    if (refused_) {
+      Refuse(503);
+      return;
+    }
     ReadNext();
+  }
+
+  // The deadline of the present phase has passed.
+  void OnDeadline() {
+    switch (phase_) {
+      case Phase::kReading:
+        if (!mid_request_) {
+          Close();  // idle: nothing to say
+        } else {
+          timed_out_ = true;  // the read ends, and the client learns why
+          beast::error_code ignored;
+          socket_.cancel(ignored);
+        }
+        return;
+      case Phase::kWriting:
+        Close();
+        return;
+      case Phase::kHandling:
+      case Phase::kClosed:
+        return;
+    }
   }
 
   // The server stops: a connection with no request under way closes now.
@@ -134,10 +189,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void Close() {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
-    request_timer_.cancel();
+    deadline_ = 0;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
   }
 
   void Send(HttpAnswer answer) {
@@ -158,6 +213,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   enum class Phase { kReading, kHandling, kWriting, kClosed };
 
+  void SetDeadline(std::chrono::milliseconds after) { deadline_ = Ticks(Clock::now() + after); }
+
   void ReadNext() {
     if (server_->stopping.load()) {
       Close();
@@ -172,8 +229,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       ReadRequest();
       return;
     }
-    stream_.expires_after(server_->options.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+    SetDeadline(server_->options.idle_timeout);
+    socket_.async_read_some(buffer_.prepare(kFirstReadBytes),
                             [self = shared_from_this()](beast::error_code error, size_t bytes) {
                               self->buffer_.commit(bytes);
                               if (error || bytes == 0) {
@@ -185,29 +242,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   // From the request's first byte on, the whole of it must come within the
-  // request time-out. Its own timer cancels the read without closing, so
-  // that the client still learns why.
+  // request time-out.
   void ReadRequest() {
     mid_request_ = true;
     timed_out_ = false;
-    start_ = std::chrono::steady_clock::now();
-    stream_.expires_never();
-    request_timer_.expires_after(server_->options.request_timeout);
-    request_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
-      if (error || self->phase_ != Phase::kReading) return;
-      self->timed_out_ = true;
-      beast::error_code ignored;
-      self->stream_.socket().cancel(ignored);
-    });
-    http::async_read(stream_, buffer_, *parser_,
+    start_ = Clock::now();
+    SetDeadline(server_->options.request_timeout);
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, size_t) {
-                       self->request_timer_.cancel();
                        self->OnRequest(error);
                      });
   }
 
   void OnRequest(beast::error_code error) {
     if (phase_ == Phase::kClosed) return;
+    deadline_ = 0;
     if (error) {
       if (timed_out_) {
         Refuse(408);
@@ -241,8 +290,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       ParseUrlEncoded(message.body(), request_.params);
     }
     keep_alive_ = message.keep_alive();
-    phase_ = Phase::kHandling;
-    stream_.expires_never();  // waiting for the answer holds no timer
+    phase_ = Phase::kHandling;  // waiting for the answer has no deadline
+    handler_thread_ = std::this_thread::get_id();
+    struct Leave {
+      std::atomic<std::thread::id>& thread;
+      ~Leave() { thread = std::thread::id(); }
+    } leave{handler_thread_};
     try {
       server_->handler(request_, Responder(shared_from_this()));
     } catch (const std::exception& failure) {
@@ -262,20 +315,20 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     answer.content_type = "text/plain; charset=utf-8";
     answer.body = std::string(ReasonOf(status)) + "\n";
     if (status == 503) answer.SetHeader("Retry-After", "1");
-    if (request_.method.empty()) request_.target = "-";
     Send(std::move(answer));
   }
 
   void Write(const std::shared_ptr<http::response<http::string_body>>& response, int status,
              bool close) {
     phase_ = Phase::kWriting;
-    stream_.expires_after(server_->options.write_timeout);
-    http::async_write(stream_, *response,
+    SetDeadline(server_->options.write_timeout);
+    http::async_write(socket_, *response,
                       [self = shared_from_this(), response, status, close](beast::error_code error,
                                                                           size_t) {
+                        self->deadline_ = 0;
                         if (self->server_->logger && !self->request_.method.empty()) {
                           self->server_->logger(self->request_, status,
-                                                std::chrono::steady_clock::now() - self->start_);
+                                                Clock::now() - self->start_);
                         }
                         self->request_ = HttpRequest{};
                         if (error || close) {
@@ -287,10 +340,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   std::shared_ptr<HttpServer::Impl> server_;
-  beast::tcp_stream stream_;
-  net::steady_timer request_timer_;
+  net::io_context& loop_;
+  tcp::socket socket_;
   const bool refused_;
+  std::atomic<int64_t> deadline_{0};  // steady-clock ticks; 0: none
   bool timed_out_ = false;
+  std::atomic<std::thread::id> handler_thread_{};
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Phase phase_ = Phase::kReading;
@@ -298,7 +353,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool keep_alive_ = false;
   std::string remote_addr_;
   HttpRequest request_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  Clock::time_point start_ = Clock::now();
 };
 
 // A Responder's shared duty: answer once, or 500 when the last copy goes.
@@ -314,8 +369,12 @@ struct Responder::Duty {
     }
   }
   void Deliver(HttpAnswer answer) {
+    if (connection->InHandler()) {
+      connection->Send(std::move(answer));
+      return;
+    }
     auto target = connection;
-    target->server().Post(target->executor(), [target, answer = std::move(answer)]() mutable {
+    target->server().Post(target->loop(), [target, answer = std::move(answer)]() mutable {
       target->Send(std::move(answer));
     });
   }
@@ -332,25 +391,29 @@ void Responder::operator()(HttpAnswer answer) const {
 
 void Responder::Make(std::function<HttpAnswer()> make) const {
   if (duty_->answered.exchange(true)) return;
-  auto target = duty_->connection;
-  target->server().Post(target->executor(), [target, make = std::move(make)] {
-    HttpAnswer answer;
+  auto run = [make = std::move(make)] {
     try {
-      answer = make();
+      return make();
     } catch (const std::exception& failure) {
       LogLine(std::string("internal error: ") + failure.what());
-      answer = HttpAnswer{};
+      HttpAnswer answer;
       answer.status = 500;
+      return answer;
     }
-    target->Send(std::move(answer));
-  });
+  };
+  if (duty_->connection->InHandler()) {
+    duty_->connection->Send(run());
+    return;
+  }
+  auto target = duty_->connection;
+  target->server().Post(target->loop(), [target, run = std::move(run)] { target->Send(run()); });
 }
 
 void HttpServer::Impl::Accept(const std::shared_ptr<Impl>& self) {
-  acceptor.async_accept(net::make_strand(ioc),
-                        [self](beast::error_code error, tcp::socket socket) {
-                          self->OnAccepted(self, error, std::move(socket));
-                        });
+  // The new socket belongs to the next loop in turn.
+  acceptor.async_accept(NextLoop(), [self](beast::error_code error, tcp::socket socket) {
+    self->OnAccepted(self, error, std::move(socket));
+  });
 }
 
 void HttpServer::Impl::OnAccepted(const std::shared_ptr<Impl>& self, beast::error_code error,
@@ -370,10 +433,43 @@ void HttpServer::Impl::OnAccepted(const std::shared_ptr<Impl>& self, beast::erro
     beast::error_code ignored;
     socket.close(ignored);
   } else {
-    auto connection = std::make_shared<HttpConnection>(self, std::move(socket), refused);
-    net::dispatch(connection->executor(), [connection] { connection->Start(); });
+    net::io_context& loop = static_cast<net::io_context&>(socket.get_executor().context());
+    auto connection = std::make_shared<HttpConnection>(self, loop, std::move(socket), refused);
+    net::post(loop, [connection] { connection->Start(); });
   }
   Accept(self);
+}
+
+std::vector<std::shared_ptr<HttpConnection>> HttpServer::Impl::LiveConnections() {
+  std::vector<std::shared_ptr<HttpConnection>> live;
+  std::lock_guard lock(connections_mutex);
+  live.reserve(connections.size());
+  for (auto& [raw, weak] : connections) {
+    if (auto connection = weak.lock()) live.push_back(std::move(connection));
+  }
+  return live;
+}
+
+// Looks at every connection's deadline, and has the loop of each one whose
+// deadline has passed act on it.
+void HttpServer::Impl::Sweep(const std::shared_ptr<Impl>& self) {
+  const int64_t now = Ticks(Clock::now());
+  std::vector<std::shared_ptr<HttpConnection>> expired;
+  {
+    std::lock_guard lock(connections_mutex);
+    for (auto& [raw, weak] : connections) {
+      if (raw->Expired(now)) {
+        if (auto connection = weak.lock()) expired.push_back(std::move(connection));
+      }
+    }
+  }
+  for (auto& connection : expired) {
+    net::post(connection->loop(), [connection] { connection->OnDeadline(); });
+  }
+  sweeper.expires_after(kSweepPeriod);
+  sweeper.async_wait([self](beast::error_code error) {
+    if (!error) self->Sweep(self);
+  });
 }
 
 void HttpServer::Impl::BeginStop(const std::shared_ptr<Impl>& self) {
@@ -381,28 +477,25 @@ void HttpServer::Impl::BeginStop(const std::shared_ptr<Impl>& self) {
   beast::error_code ignored;
   acceptor.close(ignored);
   accept_pause.cancel();
-  std::vector<std::shared_ptr<HttpConnection>> live;
-  {
-    std::lock_guard lock(connections_mutex);
-    for (auto& [raw, weak] : connections) {
-      if (auto connection = weak.lock()) live.push_back(std::move(connection));
-    }
+  for (auto& connection : LiveConnections()) {
+    net::post(connection->loop(), [connection] { connection->Shutdown(); });
   }
-  for (auto& connection : live) {
-    net::post(connection->executor(), [connection] { connection->Shutdown(); });
-  }
-  Reap(self, std::chrono::steady_clock::now() + options.stop_grace);
+  Reap(self, Clock::now() + options.stop_grace);
 }
 
-// Ends the loop once every connection has closed, or when the grace is over.
-void HttpServer::Impl::Reap(const std::shared_ptr<Impl>& self,
-                            std::chrono::steady_clock::time_point deadline) {
-  if ((open.load() == 0 && refusing.load() == 0) || std::chrono::steady_clock::now() >= deadline) {
-    ioc.stop();
+// Ends the loops once every connection has closed, or when the grace is over.
+void HttpServer::Impl::Reap(const std::shared_ptr<Impl>& self, Clock::time_point deadline) {
+  if ((open.load() == 0 && refusing.load() == 0) || Clock::now() >= deadline) {
+    StopLoops();
     return;
   }
   reaper.expires_after(kReaperPeriod);
   reaper.async_wait([self, deadline](beast::error_code) { self->Reap(self, deadline); });
+}
+
+void HttpServer::Impl::StopLoops() {
+  sweeper.cancel();
+  for (auto& loop : loops) loop->stop();
 }
 
 HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler, HttpLogger logger)
@@ -414,34 +507,28 @@ HttpServer::~HttpServer() {
     impl_->finished = true;
   }
   // Close what is left and let the handlers still queued run out, so that
-  // none keeps the loop (and this server) alive.
-  std::vector<std::shared_ptr<HttpConnection>> live;
-  {
-    std::lock_guard lock(impl_->connections_mutex);
-    for (auto& [raw, weak] : impl_->connections) {
-      if (auto connection = weak.lock()) live.push_back(std::move(connection));
-    }
-  }
-  for (auto& connection : live) {
-    net::post(connection->executor(), [connection] { connection->Close(); });
-  }
-  live.clear();
+  // none keeps the loops (and this server) alive.
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
-  impl_->ioc.restart();
-  impl_->ioc.run_for(std::chrono::milliseconds(200));
+  impl_->accept_pause.cancel();
+  impl_->sweeper.cancel();
+  impl_->reaper.cancel();
+  for (auto& connection : impl_->LiveConnections()) {
+    net::post(connection->loop(), [connection] { connection->Close(); });
+  }
+  impl_->keep_running.clear();
+  for (auto& loop : impl_->loops) {
+    loop->restart();
+    loop->run_for(std::chrono::milliseconds(200));
+  }
 }
 
 int HttpServer::Bind() {
   Impl& impl = *impl_;
   const std::string& host = impl.options.host;
   try {
-    net::ip::address address;
-    if (host == "localhost") {
-      address = net::ip::make_address("127.0.0.1");
-    } else {
-      address = net::ip::make_address(host);
-    }
+    net::ip::address address =
+        net::ip::make_address(host == "localhost" ? std::string("127.0.0.1") : host);
     tcp::endpoint endpoint(address, static_cast<unsigned short>(impl.options.port));
     impl.acceptor.open(endpoint.protocol());
     impl.acceptor.set_option(net::socket_base::reuse_address(true));
@@ -458,16 +545,20 @@ int HttpServer::Bind() {
 
 void HttpServer::Run() {
   auto self = impl_;
+  for (auto& loop : self->loops) self->keep_running.push_back(net::make_work_guard(*loop));
   self->Accept(self);
+  self->Sweep(self);
   std::vector<std::thread> threads;
-  for (int i = 1; i < self->options.threads; ++i) threads.emplace_back([self] { self->ioc.run(); });
-  self->ioc.run();
+  for (size_t i = 1; i < self->loops.size(); ++i) {
+    threads.emplace_back([self, i] { self->loops[i]->run(); });
+  }
+  self->loops[0]->run();
   for (auto& thread : threads) thread.join();
 }
 
 void HttpServer::Stop() {
   auto self = impl_;
-  net::post(self->ioc, [self] { self->BeginStop(self); });
+  net::post(*self->loops[0], [self] { self->BeginStop(self); });
 }
 
 size_t HttpServer::OpenConnections() const { return impl_->open.load(); }

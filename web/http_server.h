@@ -1,7 +1,9 @@
-// An event-driven HTTP/1.1 server (Boost.Beast on Boost.Asio): a few threads
-// run every connection, so an idle or slow client costs a socket and a little
-// memory, never a thread, and a request whose answer is not ready yet (a
-// search under way) holds nothing but its connection's state.
+// An event-driven HTTP/1.1 server (Boost.Beast on Boost.Asio): a few threads,
+// each with an event loop of its own, run every connection, so an idle or
+// slow client costs a socket and a little memory, never a thread, and a
+// request whose answer is not ready yet (a search under way) holds nothing
+// but its connection's state. Time-outs are deadlines that one sweep a tenth
+// of a second looks at, so they cost no timer per request.
 //
 // Against hostile clients: a connection beyond `max_connections` is answered
 // 503 with Retry-After and closed; a request must arrive whole within
