@@ -76,12 +76,12 @@ struct Outcome {
 
 // The default runner: this library's Search on the pool thread.
 SearchOutcome RunSearch(const QueueWorkerOptions& options, const Request& request,
-                        const std::atomic<bool>& abandon) {
+                        const std::atomic<bool>& abandon, const FoundNotice& found) {
   thread_local Search search;
   State().KeepDatabaseOpen = true;  // one login per thread, not per search
   const platform::DatabaseSettings& db = options.database;
   search.Config(db.server, db.user, db.password, db.database, options.cache_path);
-  return search.Find(request.sort, request.keyword, &abandon);
+  return search.Find(request.sort, request.keyword, &abandon, found);
 }
 
 void Signal(int fd) {
@@ -165,8 +165,14 @@ class SearchPool {
       }
       Outcome outcome{job, {}};
       try {
-        outcome.end.outcome = options_.search ? options_.search(job->request, abandon_)
-                                              : RunSearch(options_, job->request, abandon_);
+        // Callers in the process are told as soon as the items are known.
+        const FoundNotice found = [&job](const SearchOutcome& known) {
+          SearchEnd end;
+          end.outcome = known;
+          job->End(end);
+        };
+        outcome.end.outcome = options_.search ? options_.search(job->request, abandon_, found)
+                                              : RunSearch(options_, job->request, abandon_, found);
         if (outcome.end.outcome.abandoned) outcome.end.kind = SearchEnd::Kind::kAbandoned;
       } catch (const platform::Error& error) {
         outcome.end.kind = SearchEnd::Kind::kFailed;

@@ -48,9 +48,12 @@ struct SearchEnd {
 using SearchDone = std::function<void(const SearchEnd&)>;
 
 // Runs one search on the calling pool thread. `abandon` turns true when the
-// worker is abandoned; the search should then end soon.
-using SearchRunner =
-    std::function<SearchOutcome(const Request& request, const std::atomic<bool>& abandon)>;
+// worker is abandoned; the search should then end soon. `found` may be
+// called with the outcome before the search's last work (the cache write),
+// which tells the callers in the process at once.
+using FoundNotice = std::function<void(const SearchOutcome&)>;
+using SearchRunner = std::function<SearchOutcome(
+    const Request& request, const std::atomic<bool>& abandon, const FoundNotice& found)>;
 
 struct QueueWorkerOptions {
   // The settings handed to every search's Config.

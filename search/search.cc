@@ -33,7 +33,8 @@ void Search::Config(const std::u16string& ServerName, const std::u16string& DBUs
 void Search::Run(const std::u16string& Sort, const std::u16string& Keyword) { Find(Sort, Keyword); }
 
 SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Keyword,
-                           const std::atomic<bool>* abandon) {
+                           const std::atomic<bool>* abandon,
+                           const std::function<void(const SearchOutcome&)>& found) {
   SearchOutcome outcome;
   ModuleState& state = State();
   if (state.Configured == 0) return outcome;
@@ -60,10 +61,9 @@ SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Key
     outcome.keyword_text = RelatedKeywordText();
     // A keyword that shares its file with others, or whose file name is too
     // long, is answered from this outcome only.
-    if (HasOwnCacheFiles(Sort, Keyword)) {
-      WriteCacheFiles(outcome.result_text, outcome.keyword_text);
-      outcome.cached = true;
-    }
+    outcome.cached = HasOwnCacheFiles(Sort, Keyword);
+    if (found) found(outcome);
+    if (outcome.cached) WriteCacheFiles(outcome.result_text, outcome.keyword_text);
   }
   return outcome;
 }

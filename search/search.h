@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -64,10 +65,14 @@ class Search : public platform::AutomationObject {
   // Run, with its outcome. Does nothing and returns an empty outcome while
   // Configured is 0. When `abandon` becomes true the wait ends within 100 ms,
   // and the outcome is marked abandoned with nothing written. A keyword
-  // without cache files of its own is searched but not cached. Raises what
-  // Run raises.
+  // without cache files of its own is searched but not cached. `found`, when
+  // given, receives the outcome of a search that found items before its
+  // cache files are written (`cached` then says they will be), so that a
+  // caller answering from it need not wait for the disk. Raises what Run
+  // raises; an error of the cache write comes after `found`.
   SearchOutcome Find(const std::u16string& Sort, const std::u16string& Keyword,
-                     const std::atomic<bool>* abandon = nullptr);
+                     const std::atomic<bool>* abandon = nullptr,
+                     const std::function<void(const SearchOutcome&)>& found = nullptr);
 
  protected:
   const platform::MethodTable& Methods() const override;

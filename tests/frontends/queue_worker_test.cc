@@ -58,7 +58,8 @@ struct Recorder {
 Recorder recorder;
 
 // The stand-in search runner: records what it is asked and finds nothing.
-SearchOutcome RecordingSearch(const Request& request, const std::atomic<bool>&) {
+SearchOutcome RecordingSearch(const Request& request, const std::atomic<bool>&,
+                              const FoundNotice&) {
   std::unique_lock lock(recorder.mutex);
   recorder.started.emplace_back(request.sort, request.keyword);
   recorder.changed.notify_all();
