@@ -160,8 +160,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     ReadNext();
   }
 
-  // The deadline of the present phase has passed.
+  // A deadline has passed: the present phase's, unless a new phase has set
+  // one of its own since.
   void OnDeadline() {
+    if (deadline_.load() != 0) return;
     switch (phase_) {
       case Phase::kReading:
         if (!mid_request_) {
@@ -560,7 +562,5 @@ void HttpServer::Stop() {
   auto self = impl_;
   net::post(*self->loops[0], [self] { self->BeginStop(self); });
 }
-
-size_t HttpServer::OpenConnections() const { return impl_->open.load(); }
 
 }  // namespace web

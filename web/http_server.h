@@ -93,9 +93,6 @@ class HttpServer {
   void Run();
   void Stop();
 
-  // Connections open now (for tests and the log).
-  size_t OpenConnections() const;
-
  private:
   friend class HttpConnection;
   struct Impl;

@@ -170,6 +170,16 @@ TEST_F(ServeStopTest, SearchUnderWayIsGivenUpAndAnswered) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_.Join("cache/data")));
 }
 
+TEST_F(ServeStopTest, WorkerThatFailsAtStartStopsTheServerWithItsReason) {
+  std::ofstream(folder_.Join("queue/keyword.dat.progress")) << "damaged";
+  std::unique_ptr<ServeProcess> server = Spawn({});
+  std::optional<int> status = server->WaitForExit(10s);
+  ASSERT_TRUE(status) << "still running with a failed worker\n" << Log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status);
+  EXPECT_NE(Log().find("the worker stopped: QueueWorker (54): the progress file"), std::string::npos)
+      << Log();
+}
+
 TEST_F(ServeRequestTest, PipelinedRequestsAreAllAnsweredInOrder) {
   ASSERT_TRUE(Start());
   RawClient client(port_);
