@@ -29,7 +29,7 @@ const tools::Command kCommands[] = {
     {"worker",
      "(--db FILE | --server NAME [--user U] [--database D]) --server-path DIR --cache DIR "
      "[--jobs N] [--once]",
-     "work through DIR/keyword.dat, one search per line on N threads (default: one per core), "
+     "work through DIR/keyword.dat, one search per line, up to N at once (default 256), "
      "until SIGINT or SIGTERM, or with --once until the queue is empty",
      tools::RunWorker},
     {"search",
@@ -41,7 +41,8 @@ const tools::Command kCommands[] = {
     {"serve",
      "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
      "[--system-path DIR] [--listen 127.0.0.1:8080] [--jobs N] [--threads N] [--max-age SECONDS] "
-     "[--no-worker] [--admin-token-env NAME]",
+     "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
+     "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME]",
      "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
      "worker (password from VARNEX_DB_PASSWORD)",
      tools::RunServe},
