@@ -165,7 +165,8 @@ TEST_F(ServeStopTest, SearchUnderWayIsGivenUpAndAnswered) {
   server_->Signal(SIGTERM);
   std::optional<int> status = server_->WaitForExit(2s);
   ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << Log();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << DescribeStatus(*status) << "\n" << Log();
   EXPECT_EQ(StatusOf(searching.ReadResponse(kAnswerLimit)), 503);
   EXPECT_TRUE(std::filesystem::is_empty(folder_.Join("cache/data")));
 }
