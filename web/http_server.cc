@@ -98,6 +98,10 @@ struct HttpServer::Impl {
   std::atomic<size_t> open{0};
   std::atomic<size_t> refusing{0};
   std::atomic<bool> stopping{false};
+  // The loops have been told to stop: the server's timers arm no more, so
+  // that a timer that had already fired when it was cancelled cannot keep
+  // the loops (and this server) alive.
+  std::atomic<bool> ended{false};
 
   std::mutex connections_mutex;
   std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
@@ -152,6 +156,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     {
       std::lock_guard lock(server_->connections_mutex);
       server_->connections[this] = weak_from_this();
+    }
+    if (server_->ended.load()) {
+      Close();
+      return;
     }
     if (refused_) {
       Refuse(503);
@@ -426,7 +434,7 @@ void HttpServer::Impl::OnAccepted(const std::shared_ptr<Impl>& self, beast::erro
     LogLine("varnex serve: cannot accept a connection: " + error.message());
     accept_pause.expires_after(kAcceptPause);
     accept_pause.async_wait([self](beast::error_code waited) {
-      if (!waited && !self->stopping.load()) self->Accept(self);
+      if (!waited && !self->stopping.load() && !self->ended.load()) self->Accept(self);
     });
     return;
   }
@@ -455,6 +463,7 @@ std::vector<std::shared_ptr<HttpConnection>> HttpServer::Impl::LiveConnections()
 // Looks at every connection's deadline, and has the loop of each one whose
 // deadline has passed act on it.
 void HttpServer::Impl::Sweep(const std::shared_ptr<Impl>& self) {
+  if (ended.load()) return;
   const int64_t now = Ticks(Clock::now());
   std::vector<std::shared_ptr<HttpConnection>> expired;
   {
@@ -487,6 +496,7 @@ void HttpServer::Impl::BeginStop(const std::shared_ptr<Impl>& self) {
 
 // Ends the loops once every connection has closed, or when the grace is over.
 void HttpServer::Impl::Reap(const std::shared_ptr<Impl>& self, Clock::time_point deadline) {
+  if (ended.load()) return;
   if ((open.load() == 0 && refusing.load() == 0) || Clock::now() >= deadline) {
     StopLoops();
     return;
@@ -496,6 +506,7 @@ void HttpServer::Impl::Reap(const std::shared_ptr<Impl>& self, Clock::time_point
 }
 
 void HttpServer::Impl::StopLoops() {
+  ended = true;
   sweeper.cancel();
   for (auto& loop : loops) loop->stop();
 }
@@ -510,6 +521,8 @@ HttpServer::~HttpServer() {
   }
   // Close what is left and let the handlers still queued run out, so that
   // none keeps the loops (and this server) alive.
+  impl_->stopping = true;
+  impl_->ended = true;
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->accept_pause.cancel();
