@@ -25,7 +25,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "web/html_text.h"
+#include "web/http_message.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -42,44 +44,13 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-               HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The decoded value of parameter `name` in the query of `target`; "" if absent.
 std::string QueryParameter(std::string_view target, std::string_view name) {
   size_t question = target.find('?');
   if (question == std::string_view::npos) return "";
-  std::string_view query = target.substr(question + 1);
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
-      return PercentDecode(pair.substr(name.size() + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return "";
+  web::HttpRequest request;
+  web::ParseUrlEncoded(target.substr(question + 1), request.params);
+  return request.Param(name);
 }
 
 // "/a/search?q=x" -> "a".
@@ -89,41 +60,11 @@ std::string_view FirstSegment(std::string_view target) {
   return target.substr(0, target.find('/'));
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Percent-encodes all but unreserved characters, for a path segment.
-std::string UrlEscape(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string ResultPage(std::string_view engine, const std::string& q) {
-  std::string page = "<html><head><title>" + HtmlEscape(q) + "</title></head><body>\n";
+  std::string page = "<html><head><title>" + web::EscapeHtml(q) + "</title></head><body>\n";
   if (q.starts_with("none")) return page + "<!--nothing found-->\n<p>No result.</p>\n</body></html>\n";
-  const std::string url = "http://www.example.com/" + UrlEscape(engine) + "/" + UrlEscape(q) + "/";
-  const std::string text = HtmlEscape(q), name = HtmlEscape(engine);
+  const std::string url = "http://www.example.com/" + web::PercentEncode(engine) + "/" + web::PercentEncode(q) + "/";
+  const std::string text = web::EscapeHtml(q), name = web::EscapeHtml(engine);
   for (int k = 1; k <= 10; ++k) {
     std::string n = std::to_string(k);
     page += "<div class=\"r\"><a href=\"" + url + n + "\">" + text + " - " + name + " " + n +

@@ -74,6 +74,9 @@ struct Outcome {
   SearchEnd end;
 };
 
+// What the callers of a search that will not run are told.
+const SearchEnd kWillNotRun{SearchEnd::Kind::kAbandoned, {}, {}};
+
 // The default runner: this library's Search on the pool thread.
 SearchOutcome RunSearch(const QueueWorkerOptions& options, const Request& request,
                         const std::atomic<bool>& abandon, const FoundNotice& found) {
@@ -281,13 +284,10 @@ class QueueRun {
   // Ends the run's searches: those not started are dropped, those under way
   // are waited for; every caller waiting is told. Safe to call twice.
   void Stopping() {
-    worker_.CloseSubmissions();
-    SearchEnd abandoned;
-    abandoned.kind = SearchEnd::Kind::kAbandoned;
-    for (auto& submission : worker_.TakeSubmissions()) submission.done(abandoned);
+    worker_.RefuseSubmissions();
     for (const auto& job : pool_.DropWaiting()) {
       active_.erase(KeyOf(job->request));
-      job->End(abandoned);
+      job->End(kWillNotRun);
     }
     while (!active_.empty()) HandleOutcomes(pool_.TakeOutcomes(true));
     SaveProgress();
@@ -486,10 +486,7 @@ void QueueWorker::Run() {
       } catch (...) {
       }
     }
-    CloseSubmissions();
-    SearchEnd failed;
-    failed.kind = SearchEnd::Kind::kAbandoned;
-    for (auto& submission : TakeSubmissions()) submission.done(failed);
+    RefuseSubmissions();
     throw;
   }
 }
@@ -514,9 +511,7 @@ void QueueWorker::Submit(Request request, SearchDone done) {
       return;
     }
   }
-  SearchEnd abandoned;
-  abandoned.kind = SearchEnd::Kind::kAbandoned;
-  done(abandoned);
+  done(kWillNotRun);
 }
 
 size_t QueueWorker::Backlog() const { return backlog_.load(); }
@@ -527,9 +522,12 @@ std::vector<QueueWorker::Submission> QueueWorker::TakeSubmissions() {
   return std::exchange(submissions_, {});
 }
 
-void QueueWorker::CloseSubmissions() {
-  std::lock_guard lock(submissions_mutex_);
-  accepting_ = false;
+void QueueWorker::RefuseSubmissions() {
+  {
+    std::lock_guard lock(submissions_mutex_);
+    accepting_ = false;
+  }
+  for (auto& submission : TakeSubmissions()) submission.done(kWillNotRun);
 }
 
 }  // namespace varnex

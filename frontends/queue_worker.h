@@ -116,7 +116,9 @@ class QueueWorker {
     SearchDone done;
   };
   std::vector<Submission> TakeSubmissions();
-  void CloseSubmissions();
+  // Submit answers at once from now on; the submissions waiting are told
+  // that their searches will not run.
+  void RefuseSubmissions();
 
   QueueWorkerOptions options_;
   std::atomic<bool> stop_requested_{false};

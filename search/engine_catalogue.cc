@@ -83,11 +83,6 @@ void ReadRules(ModuleState& state, const std::u16string& Sort) {
 
 void LoadEngines(const std::u16string& Sort) {
   ModuleState& state = State();
-  struct Closer {
-    ~Closer() {
-      if (!State().KeepDatabaseOpen || State().DatabaseOpenError) CloseEngineDatabase();
-    }
-  } closer;  // without KeepDatabaseOpen the connection never outlives the call
   if (KeptConnectionServes(state)) {
     try {
       ReadRules(state, Sort);
@@ -101,9 +96,10 @@ void LoadEngines(const std::u16string& Sort) {
   try {
     ReadRules(state, Sort);
   } catch (...) {
-    CloseEngineDatabase();
+    CloseEngineDatabase();  // a failed connection is never kept
     throw;
   }
+  if (!state.KeepDatabaseOpen) CloseEngineDatabase();
 }
 
 }  // namespace varnex

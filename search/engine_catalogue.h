@@ -7,13 +7,12 @@
 #ifndef VARNEX_SEARCH_ENGINE_CATALOGUE_H_
 #define VARNEX_SEARCH_ENGINE_CATALOGUE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "platform/database.h"
 #include "search/module_state.h"
-
-#include <chrono>
 
 namespace varnex {
 

@@ -1,7 +1,5 @@
 #include "web/http_server.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

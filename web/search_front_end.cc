@@ -80,14 +80,25 @@ void AwaitKeywordFile(const std::u16string& keyword_file, const FileVersion& res
   }
 }
 
+// The cache files of `sort` and `query` under `root`, when they have files
+// of their own; another keyword's file may stand where theirs would.
+std::optional<varnex::CachePaths> OwnCachePaths(const std::u16string& root,
+                                                const std::u16string& sort,
+                                                const std::u16string& query) {
+  if (!varnex::HasOwnCacheFiles(sort, query)) return std::nullopt;
+  return varnex::CachePathsFor(root, sort, query);
+}
+
+void AddRelated(const std::vector<std::u16string>& keywords, SearchAnswer& answer) {
+  for (const auto& keyword : keywords) answer.related.push_back(DecodeCharacterReferences(keyword));
+}
+
 // The related keywords belong to the keyword, whatever the Sort; a broken
 // keyword file costs only them.
 void ReadRelated(const varnex::CachePaths& paths, SearchAnswer& answer) {
   try {
     if (auto bytes = ReadCacheFile(platform::Utf16ToUtf8(paths.keyword_file))) {
-      for (const auto& keyword : ParseKeywordCache(*bytes)) {
-        answer.related.push_back(DecodeCharacterReferences(keyword));
-      }
+      AddRelated(ParseKeywordCache(*bytes), answer);
     }
   } catch (const platform::Error& error) {
     LogLine("keyword cache: " + error.ToString());
@@ -185,22 +196,22 @@ std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
 
 std::optional<SearchAnswer> SearchFrontEnd::FreshAnswer(const std::u16string& sort,
                                                         const std::u16string& query) {
-  if (settings_.max_age.count() <= 0 || !varnex::HasOwnCacheFiles(sort, query)) return std::nullopt;
-  varnex::CachePaths paths = varnex::CachePathsFor(settings_.cache_path, sort, query);
-  const std::string result_file = platform::Utf16ToUtf8(paths.result_file);
-  if (!YoungerThan(VersionOf(result_file), settings_.max_age)) return std::nullopt;
+  if (settings_.max_age.count() <= 0) return std::nullopt;
+  std::optional<varnex::CachePaths> paths = OwnCachePaths(settings_.cache_path, sort, query);
+  if (!paths || !YoungerThan(VersionOf(platform::Utf16ToUtf8(paths->result_file)), settings_.max_age)) {
+    return std::nullopt;
+  }
   SearchAnswer answer;
   answer.sort = sort;
   answer.query = query;
-  if (!ReadCachedAnswer(paths, answer)) return std::nullopt;
+  if (!ReadCachedAnswer(*paths, answer)) return std::nullopt;
   answer.from_earlier_cache = true;
   return answer;
 }
 
 void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16string& query,
                                  std::function<void(varnex::SearchEnd)> done) {
-  settings_.worker->Submit(varnex::Request{sort, query},
-                           [done = std::move(done)](const varnex::SearchEnd& end) { done(end); });
+  settings_.worker->Submit(varnex::Request{sort, query}, std::move(done));
 }
 
 SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16string& query,
@@ -215,16 +226,14 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
   if (end.kind == varnex::SearchEnd::Kind::kDone && !end.outcome.result_text.empty()) {
     reply.answer.found = true;
     reply.answer.results = ToResultItems(ParseResultLines(end.outcome.result_text));
-    for (const auto& keyword : ParseKeywordLines(end.outcome.keyword_text)) {
-      reply.answer.related.push_back(DecodeCharacterReferences(keyword));
-    }
+    AddRelated(ParseKeywordLines(end.outcome.keyword_text), reply.answer);
     return reply;
   }
   if (end.kind == varnex::SearchEnd::Kind::kFailed) LogLine("search: " + end.error);
   // Nothing new: an earlier search's file of this very keyword answers, marked as such.
   try {
-    if (varnex::HasOwnCacheFiles(sort, query) &&
-        ReadCachedAnswer(varnex::CachePathsFor(settings_.cache_path, sort, query), reply.answer)) {
+    std::optional<varnex::CachePaths> paths = OwnCachePaths(settings_.cache_path, sort, query);
+    if (paths && ReadCachedAnswer(*paths, reply.answer)) {
       reply.answer.from_earlier_cache = true;
       return reply;
     }
@@ -242,18 +251,16 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
   SearchAnswer answer;
   answer.sort = sort;
   answer.query = query;
-  varnex::CachePaths paths = varnex::CachePathsFor(settings_.cache_path, sort, query);
-  const std::string result_file = platform::Utf16ToUtf8(paths.result_file);
-  const bool own_files = varnex::HasOwnCacheFiles(sort, query);
+  const std::optional<varnex::CachePaths> paths = OwnCachePaths(settings_.cache_path, sort, query);
+  const std::string result_file = paths ? platform::Utf16ToUtf8(paths->result_file) : "";
 
-  FileVersion before = VersionOf(result_file);
+  FileVersion before = paths ? VersionOf(result_file) : FileVersion{};
   auto agent = platform::CreateObject("Varnex.Agent");
   agent->Invoke("OnStartPage", {platform::Variant()});
   agent->Invoke("Config", {settings_.server_path, settings_.cache_path});
   agent->Invoke("Agent", {sort, query});
   agent->Invoke("OnEndPage", {});
-  // Another keyword's file may stand where this one's would: never read it.
-  if (!own_files) return answer;
+  if (!paths) return answer;  // no file of its own to read
   FileVersion after = VersionOf(result_file);
 
   if (after.exists) {
@@ -265,8 +272,8 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
   }
   // A search writes its keyword file just after its result file: give a new
   // one that moment.
-  if (answer.found && !answer.from_earlier_cache) AwaitKeywordFile(paths.keyword_file, after);
-  ReadRelated(paths, answer);
+  if (answer.found && !answer.from_earlier_cache) AwaitKeywordFile(paths->keyword_file, after);
+  ReadRelated(*paths, answer);
   return answer;
 }
 

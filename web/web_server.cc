@@ -49,12 +49,13 @@ std::optional<int32_t> ParseEngineId(const std::string& text) {
 }
 
 // What a search request came to.
-struct SearchOutcome {
+struct RequestOutcome {
   int status = 200;
   bool api = false;
   Language language = Language::kEnglish;
   SearchForm form;
   RequestProblem problem = RequestProblem::kNone;
+  bool form_only = false;  // the page without a search text: the form alone
   std::optional<SearchAnswer> answer;
   std::string failure;      // a server-side failure, in the page's language
   std::string api_failure;  // the same for the JSON answer
@@ -84,9 +85,9 @@ struct WebServer::Impl {
 
   void Handle(const HttpRequest& request, Responder respond);
   void Search(const HttpRequest& request, Responder respond, bool api);
-  SearchOutcome Prepare(const HttpRequest& request, bool api);
-  void Complete(SearchOutcome& outcome, const SearchReply& reply);
-  HttpAnswer Render(SearchOutcome& outcome);
+  RequestOutcome Prepare(const HttpRequest& request, bool api);
+  void Complete(RequestOutcome& outcome, const SearchReply& reply);
+  HttpAnswer Render(RequestOutcome& outcome);
   HttpAnswer TestPage(const HttpRequest& request);
   static HttpAnswer ErrorPage(const HttpRequest& request, int status);
 
@@ -139,16 +140,14 @@ void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
   } else if ((read || request.method == "POST") && request.path == kTestPagePath &&
              !options.admin_token.empty()) {
     // The tester fetches an engine page: never on a loop thread.
-    boost::asio::post(blocking, [this, request, respond] {
-      respond.Make([answer = TestPage(request)]() mutable { return std::move(answer); });
-    });
+    boost::asio::post(blocking, [this, request, respond] { respond(TestPage(request)); });
   } else {
     respond(ErrorPage(request, 404));
   }
 }
 
-SearchOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
-  SearchOutcome outcome;
+RequestOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
+  RequestOutcome outcome;
   outcome.api = api;
   outcome.language = ChooseLanguage(request.Header("Accept-Language"));
   bool sorts_known = false;
@@ -163,7 +162,10 @@ SearchOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
   if (!request.HasParam("sort") && !outcome.form.sorts.empty()) {
     outcome.form.sort = outcome.form.sorts.front();
   }
-  if (!api && !request.HasParam("q")) return outcome;  // the form alone
+  if (!api && !request.HasParam("q")) {
+    outcome.form_only = true;
+    return outcome;
+  }
 
   outcome.problem = CheckSearchRequest(outcome.form.sort, outcome.form.query);
   if (outcome.problem == RequestProblem::kNone && sorts_known &&
@@ -176,9 +178,9 @@ SearchOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
 }
 
 void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool api) {
-  SearchOutcome outcome = Prepare(request, api);
+  RequestOutcome outcome = Prepare(request, api);
   const PageTexts& texts = TextsFor(outcome.language);
-  if (outcome.problem != RequestProblem::kNone || (!api && !request.HasParam("q"))) {
+  if (outcome.problem != RequestProblem::kNone || outcome.form_only) {
     respond(Render(outcome));
     return;
   }
@@ -236,7 +238,7 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
   });
 }
 
-void WebServer::Impl::Complete(SearchOutcome& outcome, const SearchReply& reply) {
+void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply) {
   const PageTexts& texts = TextsFor(outcome.language);
   switch (reply.kind) {
     case SearchReply::Kind::kAnswer:
@@ -256,7 +258,7 @@ void WebServer::Impl::Complete(SearchOutcome& outcome, const SearchReply& reply)
   }
 }
 
-HttpAnswer WebServer::Impl::Render(SearchOutcome& outcome) {
+HttpAnswer WebServer::Impl::Render(RequestOutcome& outcome) {
   if (outcome.answer) {
     try {
       outcome.answer->index_words = front_end.IndexWords(outcome.form.query);
