@@ -18,16 +18,13 @@ namespace {
 //   done OFFSET OFFSET ...
 constexpr char kHeader[] = "varnex-queue-progress 1";
 
-[[noreturn]] void ThrowDamaged(const std::string& path) {
-  throw platform::Error(platform::kBadFileMode, "QueueWorker",
-                        "the progress file " + path +
-                            " is damaged; remove it only if every request in the queue "
-                            "file may be searched again");
-}
+// Offsets of a queue file are even: its lines are whole code units behind a
+// two-byte mark.
+bool IsLineOffset(uint64_t offset) { return offset >= 2 && offset % 2 == 0; }
 
 }  // namespace
 
-QueueProgress ReadQueueProgress(const std::u16string& path) {
+std::optional<QueueProgress> ReadQueueProgress(const std::u16string& path) {
   const std::string file = platform::Utf16ToUtf8(path);
   QueueProgress progress;
   std::error_code ignored;
@@ -39,14 +36,18 @@ QueueProgress ReadQueueProgress(const std::u16string& path) {
   }
   std::string header, key;
   std::getline(in, header);
-  if (header != kHeader) ThrowDamaged(file);
+  if (header != kHeader) return std::nullopt;
   if (!(in >> key >> progress.identity.device >> progress.identity.inode) || key != "file") {
-    ThrowDamaged(file);
+    return std::nullopt;
   }
-  if (!(in >> key >> progress.watermark) || key != "watermark") ThrowDamaged(file);
-  if (!(in >> key) || key != "done") ThrowDamaged(file);
-  for (uint64_t offset; in >> offset;) progress.done.insert(offset);
-  if (!in.eof()) ThrowDamaged(file);
+  if (!(in >> key >> progress.watermark) || key != "watermark") return std::nullopt;
+  if (progress.watermark != 0 && !IsLineOffset(progress.watermark)) return std::nullopt;
+  if (!(in >> key) || key != "done") return std::nullopt;
+  for (uint64_t offset; in >> offset;) {
+    if (!IsLineOffset(offset) || offset < progress.watermark) return std::nullopt;
+    progress.done.insert(offset);
+  }
+  if (!in.eof()) return std::nullopt;
   return progress;
 }
 

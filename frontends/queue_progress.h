@@ -10,6 +10,7 @@
 #define VARNEX_FRONTENDS_QUEUE_PROGRESS_H_
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,9 +26,10 @@ struct QueueProgress {
   friend bool operator==(const QueueProgress&, const QueueProgress&) = default;
 };
 
-// The progress kept in `path`; a missing file gives the empty progress. A
-// file that cannot be read as progress raises an Error naming it.
-QueueProgress ReadQueueProgress(const std::u16string& path);
+// The progress kept in `path`; a missing file gives the empty progress, a
+// damaged one (not in the format WriteQueueProgress writes) nothing. Raises
+// an Error naming the file when it cannot be read.
+std::optional<QueueProgress> ReadQueueProgress(const std::u16string& path);
 
 // Replaces `path` with `progress`, atomically.
 void WriteQueueProgress(const std::u16string& path, const QueueProgress& progress);

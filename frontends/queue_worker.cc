@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +35,17 @@ namespace {
 
 constexpr const char* kSource = "QueueWorker";
 constexpr std::u16string_view kProgressSuffix = u".progress";
-constexpr std::u16string_view kRotatedSuffix = u".done";
+// The names the queue file takes once it is moved aside: to be read to its
+// end, when done (with a time stamp), and when damaged (likewise).
+constexpr std::string_view kDrainingSuffix = ".draining";
+constexpr std::string_view kDoneSuffix = ".done-";
+constexpr std::string_view kBadSuffix = ".bad-";
+// Lines read and not yet done at most: the reading of a long queue waits for
+// searches to end.
+constexpr size_t kMaxOpenLines = 4096;
+// How long the worker waits before it tries again what failed.
+constexpr std::chrono::milliseconds kFirstFaultPause{500};
+constexpr std::chrono::milliseconds kMaxFaultPause{30000};
 // How long Run sleeps without news: a safety net while inotify tells of
 // changes, the polling interval where it cannot.
 constexpr int kWatchedWaitMs = 1000;
@@ -72,6 +85,7 @@ struct Job {
 struct Outcome {
   std::shared_ptr<Job> job;
   SearchEnd end;
+  bool told_early = false;  // the callers had the items before the search's end
 };
 
 // What the callers of a search that will not run are told.
@@ -85,6 +99,19 @@ SearchOutcome RunSearch(const QueueWorkerOptions& options, const Request& reques
   const platform::DatabaseSettings& db = options.database;
   search.Config(db.server, db.user, db.password, db.database, options.cache_path);
   return search.Find(request.sort, request.keyword, &abandon, found);
+}
+
+void Report(const QueueWorkerOptions& options, const std::string& message) {
+  if (options.report) {
+    options.report(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
+
+std::string DescribeFailure(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const platform::Error*>(&error)) return own->ToString();
+  return std::string("internal error: ") + error.what();
 }
 
 void Signal(int fd) {
@@ -169,20 +196,18 @@ class SearchPool {
       Outcome outcome{job, {}};
       try {
         // Callers in the process are told as soon as the items are known.
-        const FoundNotice found = [&job](const SearchOutcome& known) {
+        const FoundNotice found = [&job, &outcome](const SearchOutcome& known) {
           SearchEnd end;
           end.outcome = known;
           job->End(end);
+          outcome.told_early = true;
         };
         outcome.end.outcome = options_.search ? options_.search(job->request, abandon_, found)
                                               : RunSearch(options_, job->request, abandon_, found);
         if (outcome.end.outcome.abandoned) outcome.end.kind = SearchEnd::Kind::kAbandoned;
-      } catch (const platform::Error& error) {
-        outcome.end.kind = SearchEnd::Kind::kFailed;
-        outcome.end.error = error.ToString();
       } catch (const std::exception& error) {
         outcome.end.kind = SearchEnd::Kind::kFailed;
-        outcome.end.error = std::string("internal error: ") + error.what();
+        outcome.end.error = DescribeFailure(error);
       }
       job->End(outcome.end);
       {
@@ -237,9 +262,46 @@ class FolderWatch {
   int fd_;
 };
 
+// A UTC time stamp for the names of files moved aside, to the microsecond so
+// that names sort as the moves happened: 20261217T075300.123456Z.
+std::string TimeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          now.time_since_epoch()).count() % 1000000;
+  std::tm utc;
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d.%06lldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<long long>(micros));
+  return text;
+}
+
+// A pause that grows while a fault lasts: kFirstFaultPause, doubled on every
+// failed try, at most kMaxFaultPause.
+class Backoff {
+ public:
+  std::chrono::milliseconds Next() {
+    const auto pause = pause_;
+    pause_ = std::min(pause_ * 2, kMaxFaultPause);
+    return pause;
+  }
+  void Reset() { pause_ = kFirstFaultPause; }
+
+ private:
+  std::chrono::milliseconds pause_ = kFirstFaultPause;
+};
+
 }  // namespace
 
-// One run of the worker over one queue file.
+// One run of the worker over the queue folder. The queue file goes through
+// three names: keyword.dat while pages append to it; keyword.dat.draining once
+// every line read from it is done, moved under the writers' lock, and read to
+// its end; keyword.dat.done-TIME when its last line is done. The progress file
+// follows the file through the first two (a move keeps its identity), so a
+// worker killed at any point resumes where it was. A damaged file is moved to
+// keyword.dat.bad-TIME once the lines read from it are done.
 class QueueRun {
  public:
   explicit QueueRun(QueueWorker& worker)
@@ -249,31 +311,19 @@ class QueueRun {
         wake_fd_(worker.wake_fd_),
         queue_path_(QueueFilePath(options_.server_path)),
         queue_file_(platform::Utf16ToUtf8(queue_path_)),
+        draining_file_(queue_file_ + std::string(kDrainingSuffix)),
         progress_path_(queue_path_ + std::u16string(kProgressSuffix)),
-        rotated_file_(platform::Utf16ToUtf8(queue_path_ + std::u16string(kRotatedSuffix))),
         watch_(platform::Utf16ToUtf8(options_.server_path)),
         pool_(options_, ThreadCount(options_.jobs), wake_fd_, stop_, worker.abandon_requested_,
               worker.backlog_) {}
 
   void Run() {
-    if (!platform::FolderExists(options_.server_path)) {
-      throw platform::Error(
-          platform::kPathNotFound, kSource,
-          "the queue folder " + platform::Utf16ToUtf8(options_.server_path) + " does not exist");
-    }
-    progress_ = ReadQueueProgress(progress_path_);
-    identity_ = progress_.identity;
-    read_end_ = progress_.watermark;
     while (!stop_.load()) {
       // Submissions first: one made before a search ended joins it.
       TakeSubmissions();
       HandleOutcomes(pool_.TakeOutcomes(false));
-      if (queue_may_have_changed_) ReadNewLines();
-      SaveProgress();
-      if (open_lines_.empty()) {
-        RotateQueue();
-        if (options_.once) break;
-      }
+      if (std::chrono::steady_clock::now() >= retry_at_) WorkQueueReportingFaults();
+      if (options_.once && queue_idle_ && active_.empty()) break;
       Wait();
     }
     // Stopping: the searches not started stay queued; those under way end.
@@ -284,13 +334,20 @@ class QueueRun {
   // Ends the run's searches: those not started are dropped, those under way
   // are waited for; every caller waiting is told. Safe to call twice.
   void Stopping() {
-    worker_.RefuseSubmissions();
+    worker_.RefuseSubmissions(kWillNotRun);
     for (const auto& job : pool_.DropWaiting()) {
       active_.erase(KeyOf(job->request));
       job->End(kWillNotRun);
     }
     while (!active_.empty()) HandleOutcomes(pool_.TakeOutcomes(true));
-    SaveProgress();
+    if (!started_) return;
+    try {
+      SaveProgress();
+    } catch (const platform::Error& error) {
+      if (options_.once) throw;
+      Report("the progress cannot be kept: " + error.ToString() +
+             "; the requests done since the last save will be searched again");
+    }
   }
 
  private:
@@ -303,9 +360,81 @@ class QueueRun {
   static int ThreadCount(int jobs) { return jobs > 0 ? jobs : kDefaultJobs; }
   static RequestKey KeyOf(const Request& request) { return {request.sort, request.keyword}; }
 
+  // The queue's work for one wake-up. A fault (a full or read-only folder, a
+  // file that cannot be read) is reported once and tried again after a
+  // growing pause; the searches and the submissions go on meanwhile. With
+  // `once` the fault ends the run instead.
+  void WorkQueueReportingFaults() {
+    try {
+      WorkQueue();
+      if (!fault_.empty()) Report("the queue works again");
+      fault_.clear();
+      backoff_.Reset();
+      retry_at_ = {};
+    } catch (const platform::Error& error) {
+      if (options_.once) throw;
+      const auto pause = backoff_.Next();
+      if (error.ToString() != fault_) {
+        fault_ = error.ToString();
+        Report("the queue cannot be worked now: " + fault_ + "; trying again, first in " +
+               std::to_string(pause.count()) + " ms");
+      }
+      retry_at_ = std::chrono::steady_clock::now() + pause;
+      queue_idle_ = false;
+    }
+  }
+
+  void WorkQueue() {
+    if (!started_) Start();
+    if (ReadWanted()) ReadNewLines();
+    SaveProgress();
+    if (open_lines_.empty()) MoveFileOn();
+    SaveProgress();
+    queue_idle_ = !draining_ && !damage_ && open_lines_.empty() && read_size_ <= 2 &&
+                  !queue_may_have_changed_;
+  }
+
+  // Picks up where the last run left off.
+  void Start() {
+    if (!platform::FolderExists(options_.server_path)) {
+      throw platform::Error(
+          platform::kPathNotFound, kSource,
+          "the queue folder " + platform::Utf16ToUtf8(options_.server_path) + " does not exist");
+    }
+    std::optional<QueueProgress> kept = ReadQueueProgress(progress_path_);
+    if (!kept) {
+      const std::string progress_file = platform::Utf16ToUtf8(progress_path_);
+      const std::string aside = progress_file + std::string(kBadSuffix) + TimeStamp();
+      std::filesystem::rename(progress_file, aside);
+      Report("the progress file " + progress_file + " was damaged; moved aside to " + aside +
+             "; the queue file is worked through from its start");
+      kept = QueueProgress{};
+      progress_changed_ = true;
+    }
+    progress_ = *kept;
+    identity_ = progress_.identity;
+    read_end_ = progress_.watermark;
+    // A file moved aside by an earlier run is finished first.
+    draining_ = std::filesystem::exists(draining_file_);
+    started_ = true;
+  }
+
+  bool ReadWanted() const {
+    return queue_may_have_changed_ || (unread_chunks_ && open_lines_.size() < kMaxOpenLines);
+  }
+
   void ReadNewLines() {
-    platform::QueueContents contents = platform::ReadQueueLines(queue_file_, identity_, read_end_);
-    if (!contents.exists) return;
+    queue_may_have_changed_ = false;
+    const std::string& path = draining_ ? draining_file_ : queue_file_;
+    platform::QueueContents contents =
+        platform::ReadQueueLines(path, identity_, read_end_, /*final=*/draining_);
+    unread_chunks_ = false;
+    read_size_ = contents.size;
+    if (!contents.exists) {
+      // A drained file that someone else removed: nothing more to finish.
+      if (draining_) FinishFile(false);
+      return;
+    }
     if (contents.identity != identity_ || contents.offset_reset) {
       // Another file: the offsets kept belong to the old one. Lines of the
       // old file still under way finish first.
@@ -320,13 +449,75 @@ class QueueRun {
       if (!done_before) Dispatch(std::move(line));
     }
     read_end_ = contents.end;
+    unread_chunks_ = contents.more;
+    if (contents.damage != platform::QueueDamage::kNone) {
+      damage_ = "the queue file " + path + " is damaged at byte " + std::to_string(contents.end) +
+                ": " + platform::DescribeQueueDamage(contents.damage);
+    }
     AdvanceWatermark();
+  }
+
+  // Every line read is done: a damaged file goes aside as bad, a drained one
+  // as done, and the live one is moved to be drained, even when lines came in
+  // since the last read; those are read from the moved file.
+  void MoveFileOn() {
+    if (damage_) {
+      const std::string& path = draining_ ? draining_file_ : queue_file_;
+      const std::string aside = queue_file_ + std::string(kBadSuffix) + TimeStamp();
+      if (platform::MoveQueueAside(path, identity_, aside)) {
+        Report(*damage_ + "; moved aside to " + aside + ", and later requests go to a new file");
+      }
+      FinishFile(false);
+      return;
+    }
+    if (draining_) {
+      if (unread_chunks_ || queue_may_have_changed_) return;
+      platform::MoveQueueAside(draining_file_, identity_,
+                               queue_file_ + std::string(kDoneSuffix) + TimeStamp());
+      FinishFile(true);
+      return;
+    }
+    if (read_size_ <= 2 || identity_ == platform::FileIdentity{}) return;
+    if (platform::MoveQueueAside(queue_file_, identity_, draining_file_)) draining_ = true;
+    queue_may_have_changed_ = true;  // read the moved file to its end, or the new one
+  }
+
+  // Forgets the file worked through; the next read begins the one now named
+  // keyword.dat. A crash before the progress is saved is harmless: the new
+  // file is another file.
+  void FinishFile(bool done) {
+    progress_ = QueueProgress{};
+    progress_changed_ = true;
+    identity_ = {};
+    read_end_ = 0;
+    read_size_ = 0;
+    unread_chunks_ = false;
+    draining_ = false;
+    damage_.reset();
+    queue_may_have_changed_ = true;
+    if (done) RemoveOldDoneFiles();
+  }
+
+  // Keeps the newest options_.kept_done_files of keyword.dat.done-TIME.
+  void RemoveOldDoneFiles() {
+    namespace fs = std::filesystem;
+    const std::string prefix =
+        fs::path(queue_file_).filename().string() + std::string(kDoneSuffix);
+    std::vector<fs::path> done;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(queue_file_).parent_path(), error)) {
+      if (entry.path().filename().string().starts_with(prefix)) done.push_back(entry.path());
+    }
+    const size_t keep = static_cast<size_t>(std::max(0, options_.kept_done_files));
+    if (done.size() <= keep) return;
+    std::sort(done.begin(), done.end());  // the names sort by time
+    for (size_t i = 0; i + keep < done.size(); ++i) fs::remove(done[i], error);
   }
 
   void Dispatch(platform::QueueLine line) {
     std::optional<Request> request = ParseRequestLine(line.text);
     if (!request) {
-      Report(line.text, "not of the form Sort{k}Keyword");
+      ReportLine(line.text, "not of the form Sort{k}Keyword");
       MarkDone(line.offset);
       return;
     }
@@ -368,8 +559,15 @@ class QueueRun {
       if (active != active_.end() && active->second == outcome.job) active_.erase(active);
       // An abandoned search leaves its lines for the next run.
       if (outcome.end.kind == SearchEnd::Kind::kAbandoned) continue;
+      if (outcome.end.kind == SearchEnd::Kind::kFailed && outcome.told_early) {
+        // Its callers had their items already; only the cache write failed.
+        const Request& request = outcome.job->request;
+        Report("search " +
+               platform::Utf16ToUtf8(request.sort + std::u16string(kFieldSeparator) + request.keyword) +
+               " answered but not cached: " + outcome.end.error);
+      }
       for (const auto& line : outcome.job->lines) {
-        if (outcome.end.kind == SearchEnd::Kind::kFailed) Report(line.text, outcome.end.error);
+        if (outcome.end.kind == SearchEnd::Kind::kFailed) ReportLine(line.text, outcome.end.error);
         MarkDone(line.offset);
       }
     }
@@ -400,29 +598,24 @@ class QueueRun {
     progress_changed_ = false;
   }
 
-  // Every line read is done: move the queue file aside, unless a line came
-  // in since the last read. A crash between the move and the progress write
-  // is harmless, as the new queue file is another file.
-  void RotateQueue() {
-    if (read_end_ <= 2 || identity_ == platform::FileIdentity{}) return;
-    if (!platform::RotateQueueIfUnchanged(queue_file_, identity_, read_end_, rotated_file_)) {
-      return;
-    }
-    progress_ = QueueProgress{};
-    identity_ = {};
-    read_end_ = 0;
-    WriteQueueProgress(progress_path_, progress_);
-    progress_changed_ = false;
-  }
-
-  // Sleeps until there is news. The queue file is read again only when its
-  // folder changed or the wait timed out, not when the news was a search
-  // ending or handed over in the process.
+  // Sleeps until there is news, or not at all when the queue has work at
+  // hand. The queue file is read again only when its folder changed or the
+  // wait timed out, not when the news was a search ending or handed over in
+  // the process.
   void Wait() {
+    int timeout_ms = watch_.fd() >= 0 ? kWatchedWaitMs : kPollingWaitMs;
+    const auto now = std::chrono::steady_clock::now();
+    if (retry_at_ > now) {
+      const auto until_retry =
+          std::chrono::ceil<std::chrono::milliseconds>(retry_at_ - now).count();
+      timeout_ms = static_cast<int>(std::min<int64_t>(timeout_ms, until_retry));
+    } else if (queue_may_have_changed_ || (unread_chunks_ && open_lines_.size() < kMaxOpenLines)) {
+      timeout_ms = 0;
+    }
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {watch_.fd(), POLLIN, 0}};
     const int count = watch_.fd() >= 0 ? 2 : 1;
-    int ready = ::poll(fds, count, count == 2 ? kWatchedWaitMs : kPollingWaitMs);
-    queue_may_have_changed_ = ready <= 0 || count == 1;
+    int ready = ::poll(fds, count, timeout_ms);
+    if (ready <= 0 || count == 1) queue_may_have_changed_ = true;
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       uint64_t value;
       (void)!::read(wake_fd_, &value, sizeof value);
@@ -433,14 +626,11 @@ class QueueRun {
     }
   }
 
-  void Report(const std::u16string& line, const std::string& reason) {
-    std::string message = "skipped queue line \"" + platform::Utf16ToUtf8(line) + "\": " + reason;
-    if (options_.report) {
-      options_.report(message);
-    } else {
-      std::fprintf(stderr, "%s\n", message.c_str());
-    }
+  void ReportLine(const std::u16string& line, const std::string& reason) {
+    Report("skipped queue line \"" + platform::Utf16ToUtf8(line) + "\": " + reason);
   }
+
+  void Report(const std::string& message) { varnex::Report(options_, message); }
 
   QueueWorker& worker_;
   const QueueWorkerOptions& options_;
@@ -448,16 +638,25 @@ class QueueRun {
   const int wake_fd_;
   const std::u16string queue_path_;
   const std::string queue_file_;
+  const std::string draining_file_;
   const std::u16string progress_path_;
-  const std::string rotated_file_;
 
+  bool started_ = false;
   QueueProgress progress_;
   bool progress_changed_ = false;
   bool queue_may_have_changed_ = true;
-  platform::FileIdentity identity_;                    // the queue file read
-  uint64_t read_end_ = 0;                              // where the next read begins
-  std::map<uint64_t, LineState> open_lines_;           // read, beyond the watermark
+  bool queue_idle_ = false;
+  platform::FileIdentity identity_;           // the queue file read
+  bool draining_ = false;                     // it is keyword.dat.draining
+  uint64_t read_end_ = 0;                     // where the next read begins
+  uint64_t read_size_ = 0;                    // its size at the last read
+  bool unread_chunks_ = false;                // the last read stopped at its chunk's end
+  std::optional<std::string> damage_;         // it cannot be read on: why
+  std::map<uint64_t, LineState> open_lines_;  // read, beyond the watermark
   std::map<RequestKey, std::shared_ptr<Job>> active_;  // waiting or under way
+  std::string fault_;                         // reported, not yet over
+  Backoff backoff_;
+  std::chrono::steady_clock::time_point retry_at_{};
   FolderWatch watch_;
   SearchPool pool_;  // last: its threads end before the rest goes
 };
@@ -470,24 +669,55 @@ QueueWorker::QueueWorker(QueueWorkerOptions options)
 QueueWorker::~QueueWorker() { ::close(wake_fd_); }
 
 void QueueWorker::Run() {
-  {
-    std::lock_guard lock(submissions_mutex_);
-    accepting_ = true;
-  }
-  std::optional<QueueRun> run;
-  try {
-    run.emplace(*this);
-    run->Run();
-  } catch (...) {
-    // Whatever failed, no caller is left waiting.
-    if (run) {
-      try {
-        run->Stopping();
-      } catch (...) {
-      }
+  Backoff backoff;
+  std::string reported;
+  for (;;) {
+    {
+      std::lock_guard lock(submissions_mutex_);
+      accepting_ = true;
     }
-    RefuseSubmissions();
-    throw;
+    std::optional<QueueRun> run;
+    try {
+      run.emplace(*this);
+      run->Run();
+      return;
+    } catch (const std::exception& error) {
+      // Whatever failed, no caller is left waiting.
+      const std::string what = DescribeFailure(error);
+      SearchEnd refusal{SearchEnd::Kind::kFailed, {}, "the search worker failed: " + what};
+      if (run) {
+        try {
+          run->Stopping();
+        } catch (...) {
+        }
+      }
+      RefuseSubmissions(refusal);
+      if (options_.once || stop_requested_.load()) throw;
+      // Every other failure is tried again after a growing pause; the
+      // callers meanwhile learn at once that their searches cannot run.
+      const auto pause = backoff.Next();
+      if (what != reported) {
+        reported = what;
+        Report(options_, "the worker stopped: " + what + "; starting again, first in " +
+                             std::to_string(pause.count()) + " ms");
+      }
+      PauseRefusing(pause, refusal);
+      if (stop_requested_.load()) return;
+    }
+  }
+}
+
+void QueueWorker::PauseRefusing(std::chrono::milliseconds pause, const SearchEnd& refusal) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  for (auto now = std::chrono::steady_clock::now(); now < until && !stop_requested_.load();
+       now = std::chrono::steady_clock::now()) {
+    pollfd wake{wake_fd_, POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    if (::poll(&wake, 1, static_cast<int>(left)) > 0) {
+      uint64_t value;
+      (void)!::read(wake_fd_, &value, sizeof value);
+    }
+    for (auto& submission : TakeSubmissions()) submission.done(refusal);
   }
 }
 
@@ -511,7 +741,7 @@ void QueueWorker::Submit(Request request, SearchDone done) {
       return;
     }
   }
-  done(kWillNotRun);
+  done(refusal_);
 }
 
 size_t QueueWorker::Backlog() const { return backlog_.load(); }
@@ -522,12 +752,13 @@ std::vector<QueueWorker::Submission> QueueWorker::TakeSubmissions() {
   return std::exchange(submissions_, {});
 }
 
-void QueueWorker::RefuseSubmissions() {
+void QueueWorker::RefuseSubmissions(const SearchEnd& refusal) {
   {
     std::lock_guard lock(submissions_mutex_);
     accepting_ = false;
+    refusal_ = refusal;
   }
-  for (auto& submission : TakeSubmissions()) submission.done(kWillNotRun);
+  for (auto& submission : TakeSubmissions()) submission.done(refusal);
 }
 
 }  // namespace varnex

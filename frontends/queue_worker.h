@@ -21,6 +21,7 @@
 #define VARNEX_FRONTENDS_QUEUE_WORKER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ using FoundNotice = std::function<void(const SearchOutcome&)>;
 using SearchRunner = std::function<SearchOutcome(
     const Request& request, const std::atomic<bool>& abandon, const FoundNotice& found)>;
 
+// Searches under way at most, by default: they mostly wait for engines.
+inline constexpr int kDefaultJobs = 256;
+inline constexpr int kDefaultKeptDoneFiles = 20;
+
 struct QueueWorkerOptions {
   // The settings handed to every search's Config.
   platform::DatabaseSettings database;
@@ -68,13 +73,14 @@ struct QueueWorkerOptions {
   // Runs the searches; empty: this library's Search, configured with
   // `database` and `cache_path` (another runner serves tests).
   SearchRunner search;
-  // Receives one line (UTF-8, no line end) per skipped request; standard
-  // error when empty. Called on Run's thread.
+  // Receives one line (UTF-8, no line end) per skipped request and per
+  // fault of the queue (reported once, and once more when it is over);
+  // standard error when empty. Called on Run's thread.
   std::function<void(const std::string&)> report;
+  // Queue files worked through that are kept (keyword.dat.done-TIME).
+  int kept_done_files = kDefaultKeptDoneFiles;
 };
 
-// Searches under way at most, by default: they mostly wait for engines.
-inline constexpr int kDefaultJobs = 256;
 
 class QueueWorker {
  public:
@@ -85,9 +91,12 @@ class QueueWorker {
 
   // Works through the queue until Stop is called or, with `once`, until the
   // queue is empty. Stopping lets the searches under way finish; requests not
-  // yet started stay in the queue for the next run. Raises an Error when the
-  // queue or the progress file cannot be read or written (after the searches
-  // under way have finished).
+  // yet started stay in the queue for the next run. A fault of the queue
+  // folder or its files is reported and tried again after a growing pause
+  // while the searches go on; any other failure restarts the work the same
+  // way, the submissions meanwhile failing at once with its description.
+  // With `once`, a fault instead raises its Error (after the searches under
+  // way have finished).
   void Run();
 
   // Asks Run to finish. Async-signal-safe.
@@ -116,9 +125,11 @@ class QueueWorker {
     SearchDone done;
   };
   std::vector<Submission> TakeSubmissions();
-  // Submit answers at once from now on; the submissions waiting are told
-  // that their searches will not run.
-  void RefuseSubmissions();
+  // Submit answers at once, with `refusal`, from now on; the submissions
+  // waiting are told so too.
+  void RefuseSubmissions(const SearchEnd& refusal);
+  // Waits `pause` or until Stop, refusing the submissions meanwhile.
+  void PauseRefusing(std::chrono::milliseconds pause, const SearchEnd& refusal);
 
   QueueWorkerOptions options_;
   std::atomic<bool> stop_requested_{false};
@@ -128,6 +139,7 @@ class QueueWorker {
   std::mutex submissions_mutex_;
   std::vector<Submission> submissions_;
   bool accepting_ = true;
+  SearchEnd refusal_;  // what Submit answers while not accepting
   std::atomic<size_t> backlog_{0};
 };
 

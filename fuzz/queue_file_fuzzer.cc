@@ -58,19 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteWholeFile(queue, bytes);
   fuzz::WriteWholeFile(progress, bytes);
 
-  try {
-    varnex::ReadQueueProgress(platform::Utf8ToUtf16(progress));
-  } catch (const platform::Error& error) {
-    Require(error.number() == platform::kBadFileMode, "a damaged progress file is named so");
-  }
+  // A damaged progress file reads as nothing, never as an error.
+  (void)varnex::ReadQueueProgress(platform::Utf8ToUtf16(progress));
 
-  platform::QueueContents contents;
-  try {
-    contents = platform::ReadQueueLines(queue, {}, 0);
-  } catch (const platform::Error& error) {
-    Require(error.number() == platform::kBadFileMode && size >= 2 && bytes.substr(0, 2) != "\xFF\xFE",
-            "only a file without the byte-order mark is refused");
-    return 0;
+  const platform::QueueContents contents = platform::ReadQueueLines(queue, {}, 0);
+  switch (contents.damage) {
+    case platform::QueueDamage::kNone:
+      break;
+    case platform::QueueDamage::kNoByteOrderMark:
+      Require(size >= 2 && size % 2 == 0 && bytes.substr(0, 2) != "\xFF\xFE",
+              "a file is refused for its mark only when it lacks it");
+      return 0;
+    case platform::QueueDamage::kOddLength:
+      Require(size % 2 != 0, "only an odd file is refused as odd");
+      return 0;
+    case platform::QueueDamage::kLineTooLong:
+      Require(size - contents.end > platform::kMaxQueueLineBytes, "only a long line is refused");
+      return 0;
   }
   Require(contents.exists && !contents.offset_reset, "the file is read from its start");
   uint64_t at = size < 2 ? 0 : 2;
@@ -82,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckRequest(line.text);
   }
   Require(contents.end == at && at <= size, "the end read is the end of the last whole line");
+
+  // Once the file is moved aside, everything is read, the last line too.
+  const platform::QueueContents all = platform::ReadQueueLines(queue, {}, 0, /*final=*/true);
+  Require(all.lines.size() >= contents.lines.size() && all.end == all.size,
+          "a final read reaches the file's end");
 
   // Reading on from a line's offset gives that line and those behind it.
   if (!contents.lines.empty()) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "platform/error.h"
@@ -84,9 +86,10 @@ std::string ReadAt(int fd, uint64_t offset, uint64_t length, const std::string& 
   return bytes;
 }
 
-void ThrowNotUtf16(const std::string& path) {
+[[noreturn]] void ThrowDamaged(const std::string& path, QueueDamage damage) {
   throw Error(kBadFileMode, kSource,
-              path + " is not a UTF-16LE queue file (it lacks the byte-order mark FF FE)");
+              "the queue file " + path + " is damaged (" + DescribeQueueDamage(damage) +
+                  "); nothing was queued");
 }
 
 std::string LittleEndianBytes(std::u16string_view text) {
@@ -99,11 +102,49 @@ std::string LittleEndianBytes(std::u16string_view text) {
   return bytes;
 }
 
+const std::string kLineEndBytes = LittleEndianBytes(u"\r\n");
+
+char16_t UnitAt(const std::string& bytes, size_t i) {
+  return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                               static_cast<unsigned char>(bytes[i + 1]) << 8);
+}
+
+std::u16string UnitsOf(const std::string& bytes, size_t begin, size_t end) {
+  std::u16string text;
+  text.reserve((end - begin) / 2);
+  for (size_t i = begin; i + 1 < end; i += 2) text.push_back(UnitAt(bytes, i));
+  return text;
+}
+
+// Writes all of `bytes`; returns 0, or the errno of the write that failed.
+int WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return ENOSPC;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
 }  // namespace
 
+std::string DescribeQueueDamage(QueueDamage damage) {
+  switch (damage) {
+    case QueueDamage::kNone: return "no damage";
+    case QueueDamage::kNoByteOrderMark: return "it lacks the byte-order mark FF FE";
+    case QueueDamage::kOddLength: return "its length is odd: a stray byte shifts every later character";
+    case QueueDamage::kLineTooLong:
+      return "a line runs on for more than " + std::to_string(kMaxQueueLineBytes) + " bytes";
+  }
+  return "unknown damage";
+}
+
 void AppendQueueLine(const std::string& path, std::u16string_view line) {
-  std::string bytes = LittleEndianBytes(line);
-  bytes += LittleEndianBytes(u"\r\n");
+  const std::string bytes = LittleEndianBytes(line) + kLineEndBytes;
   for (int attempt = 1;; ++attempt) {
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw ErrnoError(errno, kSource, "cannot open the queue file " + path);
@@ -119,21 +160,23 @@ void AppendQueueLine(const std::string& path, std::u16string_view line) {
     std::string out;
     if (size == 0) {
       out.assign(kByteOrderMark, sizeof kByteOrderMark);
+    } else if (size % 2 != 0) {
+      ThrowDamaged(path, QueueDamage::kOddLength);
     } else if (ReadAt(fd.get(), 0, 2, path) != std::string(kByteOrderMark, 2)) {
-      ThrowNotUtf16(path);
+      ThrowDamaged(path, QueueDamage::kNoByteOrderMark);
+    } else if (size >= 2 + kLineEndBytes.size() &&
+               ReadAt(fd.get(), size - kLineEndBytes.size(), kLineEndBytes.size(), path) !=
+                   kLineEndBytes) {
+      out = kLineEndBytes;  // a line left without its end by another writer
     }
     out += bytes;
-    // One write of the whole line; a partial write is taken back so that no
-    // piece of a line stays in the queue.
-    ssize_t written;
-    do {
-      written = ::write(fd.get(), out.data(), out.size());
-    } while (written < 0 && errno == EINTR);
-    if (written != static_cast<ssize_t>(out.size())) {
-      int error = written < 0 ? errno : ENOSPC;
-      if (written > 0 && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    // The whole line or nothing: a write that fails part-way is taken back,
+    // and a file this writer created is removed again.
+    if (int error = WriteWhole(fd.get(), out)) {
+      if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
         throw ErrnoError(errno, kSource, "cannot take back a partial line in " + path);
       }
+      if (size == 0 && PathStillNames(path, info)) ::unlink(path.c_str());
       throw ErrnoError(error, kSource, "cannot append to the queue file " + path);
     }
     return;
@@ -141,7 +184,7 @@ void AppendQueueLine(const std::string& path, std::u16string_view line) {
 }
 
 QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identity,
-                             uint64_t from) {
+                             uint64_t from, bool final) {
   QueueContents contents;
   FileDescriptor fd = OpenLockedIfExists(path, LOCK_SH);
   if (fd.get() < 0) return contents;
@@ -149,49 +192,69 @@ QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identi
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   contents.exists = true;
   contents.identity = IdentityOf(info);
+  contents.size = size;
   // An offset of another file, or one the file no longer reaches, does not
   // apply: read this file from its start.
   if (from != 0 && (contents.identity != identity || from > size || from % 2 != 0)) {
     contents.offset_reset = true;
     from = 0;
   }
+  contents.end = from;
+  // Writers append whole code units under the lock held here: an odd length
+  // is damage, wherever the stray byte is.
+  if (size % 2 != 0) {
+    contents.damage = QueueDamage::kOddLength;
+    return contents;
+  }
   if (from == 0) {
     if (size < 2) return contents;
-    if (ReadAt(fd.get(), 0, 2, path) != std::string(kByteOrderMark, 2)) ThrowNotUtf16(path);
-    from = 2;
-  }
-  contents.end = from;
-  const std::string bytes = ReadAt(fd.get(), from, size - from, path);
-  std::u16string line;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (unit == u'\n' && !line.empty() && line.back() == u'\r') {
-      line.pop_back();
-      const uint64_t end = from + i + 2;
-      contents.lines.push_back({contents.end, end, std::move(line)});
-      contents.end = end;
-      line.clear();
-    } else {
-      line.push_back(unit);
+    if (ReadAt(fd.get(), 0, 2, path) != std::string(kByteOrderMark, 2)) {
+      contents.damage = QueueDamage::kNoByteOrderMark;
+      return contents;
     }
+    from = 2;
+    contents.end = from;
+  }
+  const uint64_t length = std::min<uint64_t>(size - from, kQueueReadChunkBytes);
+  const std::string bytes = ReadAt(fd.get(), from, length, path);
+  size_t line_start = 0;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 2) {
+    if (UnitAt(bytes, i) != u'\r' || UnitAt(bytes, i + 2) != u'\n') continue;
+    if (i + 4 - line_start > kMaxQueueLineBytes) {
+      contents.damage = QueueDamage::kLineTooLong;
+      return contents;
+    }
+    contents.lines.push_back({from + line_start, from + i + 4, UnitsOf(bytes, line_start, i)});
+    line_start = i + 4;
+    contents.end = from + line_start;
+    i += 2;
+  }
+  const size_t rest = bytes.size() - line_start;
+  if (rest > kMaxQueueLineBytes) {
+    contents.damage = QueueDamage::kLineTooLong;
+  } else if (from + bytes.size() < size) {
+    contents.more = true;
+  } else if (final && rest > 0) {
+    // Nothing will complete the last line any more: it stands as it is.
+    std::u16string text = UnitsOf(bytes, line_start, bytes.size());
+    if (!text.empty() && text.back() == u'\r') text.pop_back();
+    contents.lines.push_back({from + line_start, size, std::move(text)});
+    contents.end = size;
   }
   return contents;
 }
 
-bool RotateQueueIfUnchanged(const std::string& path, const FileIdentity& identity,
-                            uint64_t size, const std::string& rotated_path) {
+bool MoveQueueAside(const std::string& path, const FileIdentity& identity,
+                    const std::string& moved_path) {
   FileDescriptor fd = OpenLockedIfExists(path, LOCK_EX);
   if (fd.get() < 0) return false;
   struct stat info = StatOf(fd.get(), path);
-  if (IdentityOf(info) != identity || static_cast<uint64_t>(info.st_size) != size ||
-      !PathStillNames(path, info)) {
-    return false;
+  if (IdentityOf(info) != identity || !PathStillNames(path, info)) return false;
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, moved_path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
   }
-  if (::rename(path.c_str(), rotated_path.c_str()) != 0) {
-    throw ErrnoError(errno, kSource, "cannot move the queue file " + path + " to " + rotated_path);
-  }
-  return true;
+  if (errno == EEXIST) return false;
+  throw ErrnoError(errno, kSource, "cannot move the queue file " + path + " to " + moved_path);
 }
 
 }  // namespace platform

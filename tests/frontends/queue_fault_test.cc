@@ -21,6 +21,7 @@
 #include "results/cache_paths.h"
 #include "tests/results/file_bytes.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/queue_reading.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,7 +73,7 @@ TEST(QueueFaultTest, SixtyFourProcessesAppendEveryLineWhole) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer process " << pid;
   }
 
-  platform::QueueContents contents = platform::ReadQueueLines(path, {}, 0);
+  platform::QueueContents contents = varnex_test::ReadWholeQueue(path);
   ASSERT_TRUE(contents.exists);
   EXPECT_EQ(contents.end, fs::file_size(path)) << "bytes behind the last whole line";
   ASSERT_EQ(contents.lines.size(), static_cast<size_t>(kWriters * kLinesEach));

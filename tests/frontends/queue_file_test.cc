@@ -1,6 +1,8 @@
 #include "platform/queue_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/file_system.h"
 #include "tests/results/file_bytes.h"
+#include "tests/support/queue_reading.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -58,36 +61,146 @@ TEST(QueueFileTest, ReadsWholeLinesFromAnOffset) {
   EXPECT_EQ(again.lines.size(), 2u);
 }
 
-TEST(QueueFileTest, RefusesFilesWithoutByteOrderMark) {
-  TempDir folder;
-  const std::string path = folder.Join("keyword.dat");
-  WriteFileAtomically(Utf8ToUtf16(path), "news{k}x\r\n");
-  for (auto call : {+[](const std::string& p) { AppendQueueLine(p, u"a{k}b"); },
-                    +[](const std::string& p) { ReadQueueLines(p, {}, 0); }}) {
+// A file that is not a queue is reported by the reader and refused by the
+// writer, which leaves it as it was.
+TEST(QueueFileTest, DamagedFilesAreReportedAndLeftAlone) {
+  const std::string good = UnicodeBytes(u"news{k}x\r\n");
+  const struct {
+    const char* name;
+    std::string bytes;
+    QueueDamage damage;
+    size_t good_lines;  // read before the damage
+  } cases[] = {
+      {"ANSI text", "news{k}x\r\n", QueueDamage::kNoByteOrderMark, 0},
+      {"a stray byte", good + "!" + good.substr(2), QueueDamage::kOddLength, 0},
+      {"one byte", "\xFF", QueueDamage::kOddLength, 0},
+      {"an endless line", good + UnicodeBytes(std::u16string(kMaxQueueLineBytes, u'x')).substr(2),
+       QueueDamage::kLineTooLong, 1},
+      {"an endless line with its end",
+       good + UnicodeBytes(std::u16string(kMaxQueueLineBytes, u'x') + u"\r\n").substr(2),
+       QueueDamage::kLineTooLong, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const std::string path = folder.Join("keyword.dat");
+    WriteFileAtomically(Utf8ToUtf16(path), c.bytes);
+    QueueContents contents = ReadQueueLines(path, {}, 0);
+    EXPECT_EQ(contents.damage, c.damage);
+    EXPECT_EQ(contents.lines.size(), c.good_lines);
+    EXPECT_FALSE(DescribeQueueDamage(c.damage).empty());
+    if (c.damage == QueueDamage::kLineTooLong) continue;  // a writer may still append
     try {
-      call(path);
+      AppendQueueLine(path, u"a{k}b");
       ADD_FAILURE() << "no error";
     } catch (const Error& error) {
       EXPECT_EQ(error.number(), kBadFileMode);
+      EXPECT_NE(error.description().find("damaged"), std::string::npos) << error.description();
     }
+    EXPECT_EQ(ReadBytes(path), c.bytes);
   }
-  EXPECT_EQ(ReadBytes(path), "news{k}x\r\n");
 }
 
-TEST(QueueFileTest, RotationKeepsTheLinesAppendedSinceTheLastRead) {
+// A last line without its end (a writer of another kind stopped half-way)
+// waits while the file is live, is taken as it is once the file is moved
+// aside, and is closed by the next writer so that the two lines stay apart.
+TEST(QueueFileTest, LastLineWithoutItsEnd) {
   TempDir folder;
   const std::string path = folder.Join("keyword.dat");
+  WriteFileAtomically(Utf8ToUtf16(path), UnicodeBytes(u"a{k}1\r\na{k}2"));
+  EXPECT_EQ(TextsOf(ReadQueueLines(path, {}, 0)), (std::vector<std::u16string>{u"a{k}1"}));
+  EXPECT_EQ(TextsOf(ReadQueueLines(path, {}, 0, /*final=*/true)),
+            (std::vector<std::u16string>{u"a{k}1", u"a{k}2"}));
+  AppendQueueLine(path, u"a{k}3");
+  EXPECT_EQ(TextsOf(ReadQueueLines(path, {}, 0)),
+            (std::vector<std::u16string>{u"a{k}1", u"a{k}2", u"a{k}3"}));
+}
+
+// A long queue is read a chunk at a time, each chunk ending with a whole line.
+TEST(QueueFileTest, ReadsInBoundedChunks) {
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
+  const std::u16string line = u"s{k}" + std::u16string(1000, u'字');
+  std::string bytes = UnicodeBytes(u"");
+  const size_t count = 2 * kQueueReadChunkBytes / (2 * (line.size() + 2)) + 3;
+  for (size_t i = 0; i < count; ++i) bytes += UnicodeBytes(line + u"\r\n").substr(2);
+  WriteFileAtomically(Utf8ToUtf16(path), bytes);
+
+  size_t lines = 0, reads = 0;
+  FileIdentity identity;
+  uint64_t offset = 0;
+  for (bool more = true; more; ++reads) {
+    QueueContents contents = ReadQueueLines(path, identity, offset);
+    EXPECT_LE(contents.end - offset, kQueueReadChunkBytes + 2);
+    for (const auto& read : contents.lines) EXPECT_EQ(read.text, line);
+    lines += contents.lines.size();
+    identity = contents.identity;
+    offset = contents.end;
+    more = contents.more;
+  }
+  EXPECT_EQ(lines, count);
+  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(offset, bytes.size());
+}
+
+// Moving the file aside takes the lines appended since the last read along;
+// the next writer starts a new file.
+TEST(QueueFileTest, MovingAsideKeepsTheLinesAppendedSinceTheLastRead) {
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
+  const std::string moved = folder.Join("keyword.dat.draining");
   AppendQueueLine(path, u"a{k}1");
   QueueContents read = ReadQueueLines(path, {}, 0);
   AppendQueueLine(path, u"a{k}2");
-  EXPECT_FALSE(RotateQueueIfUnchanged(path, read.identity, read.end, folder.Join("done")));
-  read = ReadQueueLines(path, read.identity, read.end);
-  EXPECT_EQ(TextsOf(read), (std::vector<std::u16string>{u"a{k}2"}));
-  EXPECT_TRUE(RotateQueueIfUnchanged(path, read.identity, read.end, folder.Join("done")));
+  FileIdentity other = read.identity;
+  other.inode += 1;
+  EXPECT_FALSE(MoveQueueAside(path, other, moved));
+  EXPECT_TRUE(MoveQueueAside(path, read.identity, moved));
   EXPECT_FALSE(std::filesystem::exists(path));
+  read = ReadQueueLines(moved, read.identity, read.end, /*final=*/true);
+  EXPECT_EQ(TextsOf(read), (std::vector<std::u16string>{u"a{k}2"}));
 
   AppendQueueLine(path, u"a{k}3");  // a new file with its own byte-order mark
   EXPECT_EQ(ReadBytes(path), UnicodeBytes(u"a{k}3\r\n"));
+  // An existing file is never replaced.
+  EXPECT_FALSE(MoveQueueAside(path, ReadQueueLines(path, {}, 0).identity, moved));
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// A write that the file-size limit cuts short is taken back whole: the file
+// keeps its last complete line and an even length, and a file the writer
+// created is removed again.
+TEST(QueueFileTest, ShortAppendIsTakenBack) {
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
+  AppendQueueLine(path, u"a{k}1");
+  const std::string before = ReadBytes(path);
+  const std::string fresh = folder.Join("fresh.dat");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    // Room for three more bytes: part of the next line fits, and none of a
+    // new file's first line.
+    struct rlimit limit = {before.size() + 3, before.size() + 3};
+    int status = 0;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    for (const std::string& target : {path, fresh}) {
+      try {
+        AppendQueueLine(target, u"a{k}" + std::u16string(100, u'2'));
+        status = 1;  // it should not have fitted
+      } catch (const Error& error) {
+        if (error.description().find("File too large") == std::string::npos) status = 2;
+      }
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 // Writers in many processes append long lines while a reader reads and
@@ -145,9 +258,15 @@ TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
     offset = contents.end;
     return contents;
   };
+  // As the queue worker does: the file moved aside is read to its end.
   auto rotate = [&] {
-    if (!RotateQueueIfUnchanged(path, identity, offset, folder.Join("done"))) return false;
+    const std::string moved = folder.Join("moved-" + std::to_string(rotations));
+    if (!MoveQueueAside(path, identity, moved)) return false;
     ++rotations;
+    QueueContents rest = varnex_test::ReadWholeQueue(moved, identity, offset, /*final=*/true);
+    EXPECT_FALSE(rest.offset_reset);
+    EXPECT_EQ(rest.end, rest.size);
+    for (const auto& line : rest.lines) ++seen[line.text];
     identity = {};
     offset = 0;
     return true;

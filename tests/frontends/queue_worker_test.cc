@@ -91,8 +91,19 @@ class QueueWorkerTest : public ::testing::Test {
   }
 
   std::string QueuePath() const { return server_.Join("keyword.dat"); }
+  // The files of the queue folder whose names begin with `prefix`.
+  std::vector<std::string> FilesNamed(const std::string& prefix) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(server_.path())) {
+      if (entry.path().filename().string().starts_with(prefix)) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   QueueProgress Progress() const {
-    return ReadQueueProgress(Utf8ToUtf16(QueuePath()) + u".progress");
+    return ReadQueueProgress(Utf8ToUtf16(QueuePath()) + u".progress").value();
   }
 
   varnex_test::TempDir server_;
@@ -118,7 +129,7 @@ TEST_F(QueueWorkerTest, OnceWorksThroughTheQueueAndReportsWhatItSkips) {
   EXPECT_EQ(reports_[1], "skipped queue line \"no separator\": not of the form Sort{k}Keyword");
 
   EXPECT_FALSE(std::filesystem::exists(QueuePath()));
-  EXPECT_TRUE(std::filesystem::exists(QueuePath() + ".done"));
+  EXPECT_EQ(FilesNamed("keyword.dat.done-").size(), 1u);
   EXPECT_EQ(Progress(), QueueProgress{});
 }
 
