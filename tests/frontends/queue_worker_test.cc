@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +14,12 @@
 #include "platform/error.h"
 #include "platform/queue_file.h"
 #include "platform/text.h"
+#include "platform/file_system.h"
 #include "results/cache_paths.h"
+#include "tests/results/file_bytes.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/rule_database.h"
+#include "tests/support/small_filesystem.h"
 #include "tests/support/temp_dir.h"
 
 namespace varnex {
@@ -194,6 +198,150 @@ TEST_F(QueueWorkerTest, MissingQueueFolderIsAnError) {
   options.server_path += u"/missing";
   QueueWorker worker(options);
   EXPECT_THROW(worker.Run(), platform::Error);
+}
+
+// A queue file that cannot be read is moved aside and reported, and the
+// work goes on with a new file; a last line without its end is searched.
+TEST_F(QueueWorkerTest, DamagedQueueFilesAreMovedAsideAndTheWorkGoesOn) {
+  const std::string first = UnicodeBytes(u"s{k}1\r\n");
+  const struct {
+    const char* name;
+    std::string bytes;
+    Searched searched;
+    bool moved_aside;
+  } cases[] = {
+      {"no byte-order mark", "s{k}1\r\n", {}, true},
+      {"a stray byte", first + "!", {}, true},
+      {"an endless line",
+       first + UnicodeBytes(std::u16string(platform::kMaxQueueLineBytes, u'x')).substr(2),
+       {{u"s", u"1"}}, true},
+      {"a last line without its end", first + UnicodeBytes(u"s{k}2").substr(2),
+       {{u"s", u"1"}, {u"s", u"2"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(server_.path())) {
+      std::filesystem::remove(entry.path());
+    }
+    recorder.Reset();
+    reports_.clear();
+    platform::WriteFileAtomically(Utf8ToUtf16(QueuePath()), c.bytes);
+    QueueWorker(Options(1, true)).Run();
+    EXPECT_EQ(recorder.Started(), c.searched);
+    EXPECT_EQ(FilesNamed("keyword.dat.bad-").size(), c.moved_aside ? 1u : 0u);
+    if (c.moved_aside) {
+      ASSERT_EQ(reports_.size(), 1u);
+      EXPECT_NE(reports_[0].find("is damaged"), std::string::npos) << reports_[0];
+      EXPECT_NE(reports_[0].find("moved aside to " + QueuePath() + ".bad-"), std::string::npos);
+    } else {
+      EXPECT_TRUE(reports_.empty());
+    }
+
+    Queue({u"s{k}later"});
+    recorder.Reset();
+    QueueWorker(Options(1, true)).Run();
+    EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"later"}}));
+  }
+}
+
+// A damaged progress file is moved aside and reported, and the queue file
+// is worked through from its start.
+TEST_F(QueueWorkerTest, DamagedProgressFileIsMovedAsideAndTheQueueReadFromItsStart) {
+  Queue({u"s{k}1", u"s{k}2"});
+  platform::WriteFileAtomically(Utf8ToUtf16(QueuePath()) + u".progress", "varnex-queue-progress 1\nfile x");
+  QueueWorker(Options(1, true)).Run();
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"1"}, {u"s", u"2"}}));
+  EXPECT_EQ(FilesNamed("keyword.dat.progress.bad-").size(), 1u);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("was damaged"), std::string::npos) << reports_[0];
+}
+
+// Pages append all the time: the queue file is still moved aside whenever
+// every line read is done, and every line is searched exactly once.
+TEST_F(QueueWorkerTest, QueueRotatesUnderSteadyTrafficAndSearchesEveryLineOnce) {
+  constexpr int kLines = 400;
+  QueueWorker worker(Options(4, false));
+  std::thread run([&] { worker.Run(); });
+  for (int i = 0; i < kLines; ++i) {
+    Queue({u"s{k}" + platform::DecimalText(i)});
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(recorder.AwaitStarted(kLines));
+  for (int i = 0; i < 200 && std::filesystem::exists(QueuePath()); ++i) std::this_thread::sleep_for(10ms);
+  worker.Stop();
+  run.join();
+
+  std::map<std::u16string, int> searched;
+  for (const auto& [sort, keyword] : recorder.Started()) ++searched[keyword];
+  EXPECT_EQ(searched.size(), static_cast<size_t>(kLines));
+  for (const auto& [keyword, count] : searched) EXPECT_EQ(count, 1) << Utf16ToUtf8(keyword);
+  EXPECT_GE(FilesNamed("keyword.dat.done-").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(QueuePath() + ".draining"));
+  EXPECT_TRUE(reports_.empty());
+}
+
+// Only the newest finished queue files are kept.
+TEST_F(QueueWorkerTest, KeepsTheNewestFinishedQueueFiles) {
+  QueueWorkerOptions options = Options(1, true);
+  options.kept_done_files = 2;
+  for (int i = 0; i < 4; ++i) {
+    Queue({u"s{k}" + platform::DecimalText(i)});
+    QueueWorker(options).Run();
+  }
+  EXPECT_EQ(FilesNamed("keyword.dat.done-").size(), 2u);
+  EXPECT_EQ(recorder.Started().size(), 4u);
+}
+
+// A queue folder that turns full or read-only under the worker: the fault
+// is reported once, the worker tries again after a pause, and goes on by
+// itself when the disk is back; no request is lost or searched twice.
+TEST_F(QueueWorkerTest, FullOrReadOnlyQueueFolderIsReportedOnceAndOutlived) {
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "full");
+    varnex_test::SmallFilesystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "this test needs the right to mount a file system";
+    recorder.Reset();
+    {
+      std::lock_guard lock(reports_mutex_);
+      reports_.clear();
+    }
+    QueueWorkerOptions options = Options(2, false);
+    options.server_path = Utf8ToUtf16(disk.path().string());
+    const std::string queue = disk.Join("keyword.dat");
+    platform::AppendQueueLine(queue, u"s{k}1");
+    if (read_only) {
+      ASSERT_TRUE(disk.SetReadOnly(true));
+    } else {
+      disk.Fill();
+    }
+    auto reported = [&](const std::string& text) {
+      std::lock_guard lock(reports_mutex_);
+      return std::count_if(reports_.begin(), reports_.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
+    };
+    auto await_report = [&](const std::string& text) {
+      for (int i = 0; i < 500 && reported(text) == 0; ++i) std::this_thread::sleep_for(10ms);
+      return reported(text) > 0;
+    };
+
+    QueueWorker worker(options);
+    std::thread run([&] { worker.Run(); });
+    EXPECT_TRUE(await_report("the queue cannot be worked now"));
+    std::this_thread::sleep_for(1600ms);  // two more tries, neither reported again
+    if (read_only) {
+      ASSERT_TRUE(disk.SetReadOnly(false));
+    } else {
+      disk.Free();
+    }
+    EXPECT_TRUE(await_report("the queue works again"));
+    platform::AppendQueueLine(queue, u"s{k}2");
+    EXPECT_TRUE(recorder.AwaitStarted(2));
+    worker.Stop();
+    run.join();
+    EXPECT_EQ(reported("the queue cannot be worked now"), 1);
+    EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"1"}, {u"s", u"2"}}));
+  }
 }
 
 // With the real search and local engines: queued requests become result

@@ -171,13 +171,18 @@ TEST_F(ServeStopTest, SearchUnderWayIsGivenUpAndAnswered) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_.Join("cache/data")));
 }
 
-TEST_F(ServeStopTest, WorkerThatFailsAtStartStopsTheServerWithItsReason) {
+// What once stopped the worker at every start, a damaged progress file, is
+// moved aside and reported; the server serves, and the queue is worked.
+TEST_F(ServeStopTest, DamagedProgressFileIsReportedAndTheServerServes) {
   std::ofstream(folder_.Join("queue/keyword.dat.progress")) << "damaged";
-  std::unique_ptr<ServeProcess> server = Spawn({});
-  std::optional<int> status = server->WaitForExit(10s);
-  ASSERT_TRUE(status) << "still running with a failed worker\n" << Log();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status);
-  EXPECT_NE(Log().find("the worker stopped: QueueWorker (54): the progress file"), std::string::npos)
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(StatusOf(Fetch("GET /api/search?sort=web&q=after HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Connection: close\r\n\r\n")),
+            200)
+      << Log();
+  EXPECT_NE(Log().find("queue: the progress file " + folder_.Join("queue/keyword.dat.progress") +
+                       " was damaged; moved aside"),
+            std::string::npos)
       << Log();
 }
 

@@ -1,4 +1,5 @@
 // varnex: the command-line program of the metasearch library.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,9 +29,10 @@ const tools::Command kCommands[] = {
      tools::RunTest},
     {"worker",
      "(--db FILE | --server NAME [--user U] [--database D]) --server-path DIR --cache DIR "
-     "[--jobs N] [--once]",
+     "[--jobs N] [--keep-done N] [--once]",
      "work through DIR/keyword.dat, one search per line, up to N at once (default 256), "
-     "until SIGINT or SIGTERM, or with --once until the queue is empty",
+     "until SIGINT or SIGTERM, or with --once until the queue is empty; keeps the newest "
+     "N finished queue files (default 20)",
      tools::RunWorker},
     {"search",
      "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR SORT KEYWORD, or "
@@ -66,6 +68,9 @@ int main(int argc, char** argv) {
     PrintHelp(argc < 2 ? stderr : stdout);
     return argc < 2 ? 1 : 0;
   }
+  // A file-size limit makes a write fail with an error the program reports,
+  // instead of ending the program in the middle of it.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 2, argv + argc);
   for (const auto& command : kCommands) {
     if (std::strcmp(argv[1], command.name) != 0) continue;

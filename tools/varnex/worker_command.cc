@@ -17,7 +17,7 @@ namespace tools {
 namespace {
 
 const std::string kUsage = std::string("varnex worker ") + kDatabaseOptionsUsage +
-                           " --server-path DIR --cache DIR [--jobs N] [--once]";
+                           " --server-path DIR --cache DIR [--jobs N] [--keep-done N] [--once]";
 
 // The worker that SIGINT and SIGTERM stop; set while it runs.
 std::atomic<varnex::QueueWorker*> running_worker{nullptr};
@@ -26,20 +26,21 @@ void StopOnSignal(int) {
   if (varnex::QueueWorker* worker = running_worker.load()) worker->Stop();
 }
 
-int JobsFrom(const std::string& text) {
-  int jobs = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-  if (error != std::errc() || end != text.data() + text.size() || jobs < 1) {
-    UsageError("--jobs needs a whole number of at least 1, not \"" + text + "\"");
+int CountFrom(const std::string& option, const std::string& text, int least) {
+  int count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count < least) {
+    UsageError(option + " needs a whole number of at least " + std::to_string(least) + ", not \"" +
+               text + "\"");
   }
-  return jobs;
+  return count;
 }
 
 }  // namespace
 
 int RunWorker(const std::vector<std::string>& args) {
   std::set<std::string> value_options = DatabaseOptionNames();
-  value_options.insert({"--server-path", "--cache", "--jobs"});
+  value_options.insert({"--server-path", "--cache", "--jobs", "--keep-done"});
   CommandLine line(args, value_options, {"--once"});
   line.ExpectPositional(0, 0, kUsage);
   auto server_path = line.Value("--server-path");
@@ -50,7 +51,8 @@ int RunWorker(const std::vector<std::string>& args) {
   options.database = DatabaseSettingsFrom(line);
   options.server_path = platform::Utf8ToUtf16(*server_path);
   options.cache_path = platform::Utf8ToUtf16(*cache);
-  if (auto jobs = line.Value("--jobs")) options.jobs = JobsFrom(*jobs);
+  if (auto jobs = line.Value("--jobs")) options.jobs = CountFrom("--jobs", *jobs, 1);
+  if (auto kept = line.Value("--keep-done")) options.kept_done_files = CountFrom("--keep-done", *kept, 0);
   options.once = line.Has("--once");
   options.report = [](const std::string& message) {
     std::fprintf(stderr, "varnex worker: %s\n", message.c_str());
