@@ -111,6 +111,7 @@ void Report(const QueueWorkerOptions& options, const std::string& message) {
 
 std::string DescribeFailure(const std::exception& error) {
   if (const auto* own = dynamic_cast<const platform::Error*>(&error)) return own->ToString();
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return error.what();
   return std::string("internal error: ") + error.what();
 }
 
@@ -371,11 +372,11 @@ class QueueRun {
       fault_.clear();
       backoff_.Reset();
       retry_at_ = {};
-    } catch (const platform::Error& error) {
+    } catch (const std::exception& error) {
       if (options_.once) throw;
       const auto pause = backoff_.Next();
-      if (error.ToString() != fault_) {
-        fault_ = error.ToString();
+      if (DescribeFailure(error) != fault_) {
+        fault_ = DescribeFailure(error);
         Report("the queue cannot be worked now: " + fault_ + "; trying again, first in " +
                std::to_string(pause.count()) + " ms");
       }
