@@ -9,6 +9,7 @@
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/page_context.h"
+#include "platform/storage_state.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "web/cache_files.h"
@@ -242,8 +243,19 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
     reply.kind = SearchReply::Kind::kCacheUnreadable;
     return reply;
   }
-  if (end.kind == varnex::SearchEnd::Kind::kFailed) reply.kind = SearchReply::Kind::kSearchFailed;
+  if (end.kind == varnex::SearchEnd::Kind::kFailed) {
+    const bool disk = platform::StorageProblem(platform::Utf16ToUtf8(settings_.cache_path)).has_value();
+    reply.kind = disk ? SearchReply::Kind::kCacheUnwritable : SearchReply::Kind::kSearchFailed;
+  }
   return reply;
+}
+
+// Raises the Error of a cache disk that cannot take the result file.
+void SearchFrontEnd::RequireWritableCache() const {
+  if (auto problem = platform::StorageProblem(platform::Utf16ToUtf8(settings_.cache_path))) {
+    throw platform::Error(platform::kPathFileAccessError, kCacheStorageSource,
+                          *problem + ": no new search results can be stored");
+  }
 }
 
 SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16string& query) {
@@ -255,6 +267,8 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
   const std::string result_file = paths ? platform::Utf16ToUtf8(paths->result_file) : "";
 
   FileVersion before = paths ? VersionOf(result_file) : FileVersion{};
+  // A search whose file cannot be written could only end as "nothing found".
+  if (paths) RequireWritableCache();
   auto agent = platform::CreateObject("Varnex.Agent");
   agent->Invoke("OnStartPage", {platform::Variant()});
   agent->Invoke("Config", {settings_.server_path, settings_.cache_path});
@@ -272,6 +286,7 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
   }
   // A search writes its keyword file just after its result file: give a new
   // one that moment.
+  if (!answer.found) RequireWritableCache();
   if (answer.found && !answer.from_earlier_cache) AwaitKeywordFile(paths->keyword_file, after);
   ReadRelated(*paths, answer);
   return answer;

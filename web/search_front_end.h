@@ -51,11 +51,15 @@ struct FrontEndSettings {
 };
 
 // What a search request came to.
+// The source of the Error that says the cache's disk cannot take files.
+inline constexpr const char* kCacheStorageSource = "CacheStorage";
+
 struct SearchReply {
   enum class Kind {
     kAnswer,          // `answer` holds it (found or not)
     kSearchFailed,    // the search could not be run, and no earlier file answers
     kCacheUnreadable, // a cache file could not be read
+    kCacheUnwritable, // the cache's disk is full or read-only, and no earlier file answers
     kStopping,        // the server stops: the search was given up
   };
   Kind kind = Kind::kAnswer;
@@ -94,8 +98,10 @@ class SearchFrontEnd {
 
   // Queues the search through Agent, waits (blocking the calling thread up
   // to about 5.5 s), and reads the cache files; a fresh cache file answers
-  // at once. Raises Agent's Error when the request cannot be queued, and an
-  // Error when a cache file cannot be read.
+  // at once. Raises Agent's Error when the request cannot be queued, an
+  // Error when a cache file cannot be read, and one of source
+  // kCacheStorageSource when the cache's disk is full or read-only, as no
+  // new result file could appear.
   SearchAnswer Answer(const std::u16string& sort, const std::u16string& query);
 
   // The index words of `query`; empty without a system path. Raises the
@@ -111,6 +117,7 @@ class SearchFrontEnd {
   std::u16string RunTest(int32_t engine_id, const std::u16string& keyword);
 
  private:
+  void RequireWritableCache() const;
   std::shared_ptr<platform::AutomationObject> SegmenterOfThisThread();
   struct SortsReading {
     std::vector<std::u16string> sorts;

@@ -228,8 +228,9 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
       reply.answer = front_end.Answer(sort, query);
     } catch (const platform::Error& error) {
       LogLine("search: " + error.ToString());
-      reply.kind = error.source() == "CacheFile" ? SearchReply::Kind::kCacheUnreadable
-                                                 : SearchReply::Kind::kSearchFailed;
+      reply.kind = error.source() == "CacheFile"            ? SearchReply::Kind::kCacheUnreadable
+                   : error.source() == kCacheStorageSource ? SearchReply::Kind::kCacheUnwritable
+                                                           : SearchReply::Kind::kSearchFailed;
     }
     respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
       Complete(outcome, reply);
@@ -248,6 +249,11 @@ void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply
       outcome.status = 500;
       outcome.failure = texts.server_error;
       outcome.api_failure = "the cache file cannot be read";
+      return;
+    case SearchReply::Kind::kCacheUnwritable:
+      outcome.status = 503;
+      outcome.failure = texts.queue_unavailable;
+      outcome.api_failure = "the server cannot store search results now (its disk is full or read-only)";
       return;
     case SearchReply::Kind::kSearchFailed:
     case SearchReply::Kind::kStopping:

@@ -21,6 +21,7 @@
 #include "search/search.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/rule_database.h"
+#include "tests/support/small_filesystem.h"
 #include "tests/support/temp_dir.h"
 
 namespace web {
@@ -271,6 +272,29 @@ TEST_F(WebServerTest, SaysSoWhenNoResultFileAppears) {
   EXPECT_THAT(response->body, HasSubstr("没有找到结果"));
   EXPECT_THAT(response->body, HasSubstr("id=\"no-result\""));
   EXPECT_EQ(response->get_header_value("Content-Language"), "zh-CN");
+}
+
+// A cache on a full or read-only disk: no result file could appear, so the
+// page says the service cannot answer now instead of "nothing found".
+TEST_F(WebServerTest, FullOrReadOnlyCacheDiskIsAnErrorNotNothingFound) {
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "full");
+    varnex_test::SmallFilesystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "this test needs the right to mount a file system";
+    FrontEndSettings settings = Settings();
+    settings.cache_path = Utf8ToUtf16(disk.path().string());
+    if (read_only) {
+      ASSERT_TRUE(disk.SetReadOnly(true));
+    } else {
+      disk.Fill();
+    }
+    Start(settings);  // no worker: the answer would be waited for through Agent
+    auto response = Get("/api/search?sort=web&q=nothing");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 503);
+    EXPECT_THAT(response->body, HasSubstr("its disk is full or read-only"));
+    StopServer();
+  }
 }
 
 TEST_F(WebServerTest, RejectsBadRequestsWithoutQueueing) {
