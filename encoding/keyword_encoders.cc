@@ -55,11 +55,25 @@ std::u16string EncodeBig5(std::u16string_view keyword) {
   return EscapeEveryByte(keyword, platform::CodePage::k950);
 }
 
+std::u16string EncodeIso88591(std::u16string_view keyword) {
+  static constexpr std::u16string_view kUrlSyntax = u"%&#?+=;";
+  std::u16string out;
+  out.reserve(keyword.size());
+  for (char16_t unit : keyword) {
+    if (unit <= 0x20 || unit == 0x7F || kUrlSyntax.find(unit) != std::u16string_view::npos) {
+      AppendEscape(out, static_cast<uint8_t>(unit));
+    } else {
+      out.push_back(unit);
+    }
+  }
+  return out;
+}
+
 std::u16string KeywordForm(std::u16string_view charset, std::u16string_view keyword) {
   if (charset == u"utf-8") return EncodeUtf8(keyword);
   if (charset == u"gb2312") return EncodeGb2312(keyword);
   if (charset == u"big5") return EncodeBig5(keyword);
-  if (charset == u"iso-8859-1") return std::u16string(keyword);
+  if (charset == u"iso-8859-1") return EncodeIso88591(keyword);
   return std::u16string();
 }
 

@@ -1,5 +1,5 @@
 // The keyword's forms for an engine's URL (EncodeUtf8, EncodeGb2312,
-// EncodeBig5 through KeywordForm and FillKeyword) and the keys that place its
+// EncodeBig5, EncodeIso88591 through KeywordForm and FillKeyword) and the keys that place its
 // cache files (KeywordKey, KeywordFolder, CachePathsFor). Input: UTF-16LE
 // keyword.
 #include <cstdint>
@@ -32,6 +32,28 @@ void CheckEveryByteEscaped(std::u16string_view keyword, std::u16string_view esca
   }
 }
 
+// `form` holds none of the characters that change a URL, and reading its
+// escapes back gives `keyword`.
+void CheckUrlSyntaxEscaped(std::u16string_view keyword, std::u16string_view form) {
+  std::u16string decoded;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const char16_t c = form[i];
+    const bool url_syntax = std::u16string_view(u"&#?+=;").find(c) != std::u16string_view::npos;
+    Require(c > 0x20 && c != 0x7F && !url_syntax,
+            "EncodeIso88591 leaves no character that changes the URL");
+    if (c != u'%') {
+      decoded.push_back(c);
+      continue;
+    }
+    Require(i + 2 < form.size() && IsUpperHex(form[i + 1]) && IsUpperHex(form[i + 2]),
+            "a \"%\" of the ISO-8859-1 form starts an escape");
+    auto digit = [](char16_t h) { return h <= u'9' ? h - u'0' : h - u'A' + 10; };
+    decoded.push_back(static_cast<char16_t>(digit(form[i + 1]) * 16 + digit(form[i + 2])));
+    i += 2;
+  }
+  Require(decoded == keyword, "the ISO-8859-1 form reads back as the keyword");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string big5 = varnex::KeywordForm(u"big5", keyword);
   Require(big5 == varnex::EncodeBig5(keyword), "KeywordForm chooses EncodeBig5");
   CheckEveryByteEscaped(keyword, big5, platform::CodePage::k950);
-  Require(varnex::KeywordForm(u"iso-8859-1", keyword) == keyword, "ISO-8859-1 keeps the keyword");
+  const std::u16string latin = varnex::KeywordForm(u"iso-8859-1", keyword);
+  Require(latin == varnex::EncodeIso88591(keyword), "KeywordForm chooses EncodeIso88591");
+  CheckUrlSyntaxEscaped(keyword, latin);
 
   const std::u16string url =
       varnex::FillKeyword(u"http://e.example/s?q=[keyword]&r=[keyword]", gb2312);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/internal_address.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -52,8 +53,24 @@ std::string EscapeUrl(std::u16string_view url) {
   return out;
 }
 
-// Raises unless `url` is an absolute http or https URL.
-void CheckUrl(const std::string& url) {
+// The host (in lower case) and port that a URL names; two URLs with equal
+// endpoints lead to the same server.
+struct Endpoint {
+  std::string host;
+  std::string port;
+  bool operator==(const Endpoint&) const = default;
+};
+
+std::string UrlPart(CURLU* handle, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  CURLUcode code = curl_url_get(handle, part, &text, flags);
+  std::string value = code == CURLUE_OK && text != nullptr ? text : "";
+  curl_free(text);
+  return value;
+}
+
+// The endpoint of `url`; raises unless it is an absolute http or https URL.
+Endpoint CheckUrl(const std::string& url) {
   std::unique_ptr<CURLU, UrlCleanup> handle(curl_url());
   if (!handle) throw Error(kHttpError, kSource, "cannot allocate a URL parser");
   CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
@@ -61,13 +78,12 @@ void CheckUrl(const std::string& url) {
     throw Error(kHttpError, kSource,
                 "malformed URL \"" + url + "\": " + curl_url_strerror(code));
   }
-  char* scheme = nullptr;
-  code = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
-  std::string name = code == CURLUE_OK && scheme != nullptr ? AsciiLower(scheme) : "";
-  curl_free(scheme);
-  if (name != "http" && name != "https") {
+  std::string scheme = AsciiLower(UrlPart(handle.get(), CURLUPART_SCHEME, 0));
+  if (scheme != "http" && scheme != "https") {
     throw Error(kHttpError, kSource, "unsupported protocol in URL \"" + url + "\"");
   }
+  return {AsciiLower(UrlPart(handle.get(), CURLUPART_HOST, 0)),
+          UrlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
 bool IsTokenCharacter(char16_t c) {
@@ -92,6 +108,9 @@ struct HttpRequest::Impl {
   std::string body;
   std::string failure;
   bool body_too_large = false;
+  Endpoint opened;                  // where the opened URL leads
+  bool opened_internal = false;     // whether its own request went to an internal address
+  std::string refused_redirect;     // why a redirect was refused, "" if none was
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   // Records the end of the transfer.
@@ -106,6 +125,8 @@ struct HttpRequest::Impl {
       if (body_too_large) {
         failure = "the response body is larger than " + std::to_string(kMaxResponseBodyBytes) +
                   " bytes";
+      } else if (!refused_redirect.empty()) {
+        failure = refused_redirect;
       } else {
         failure = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
       }
@@ -123,6 +144,34 @@ struct HttpRequest::Impl {
     impl->body.append(data, bytes);
     impl->ready_state = kLoading;
     return bytes;
+  }
+
+  // Runs just before each request goes out, on the connection it goes out
+  // on, new or reused: the opened URL's own requests go wherever it leads;
+  // a redirect may reach an internal address only on the opened URL's host
+  // and port, and only when that URL's own request went to an internal
+  // address too (so a public name that later resolves inside is caught).
+  static int OnRequestReady(void* self, char* peer_address, char*, int, int) {
+    auto* impl = static_cast<Impl*>(self);
+    const bool internal = IsInternalAddress(peer_address);
+    long redirects = 0;
+    curl_easy_getinfo(impl->easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    if (redirects == 0) {
+      impl->opened_internal = internal;
+      return CURL_PREREQFUNC_OK;
+    }
+    if (!internal) return CURL_PREREQFUNC_OK;
+    char* url = nullptr;
+    curl_easy_getinfo(impl->easy.get(), CURLINFO_EFFECTIVE_URL, &url);
+    const std::string target = url != nullptr ? url : "";
+    try {
+      if (impl->opened_internal && CheckUrl(target) == impl->opened) return CURL_PREREQFUNC_OK;
+    } catch (const Error&) {
+      // A URL that does not parse is refused like any other.
+    }
+    impl->refused_redirect = "redirect to an internal address refused: " + target + " (" +
+                             peer_address + ")";
+    return CURL_PREREQFUNC_ABORT;
   }
 
   static size_t OnHeader(char*, size_t size, size_t count, void* self) {
@@ -246,7 +295,7 @@ void HttpRequest::Open(std::string_view method, std::u16string_view url, bool as
     throw Error(kInvalidArgument, kSource, "unsupported method \"" + std::string(method) + "\"");
   }
   std::string address = EscapeUrl(url);
-  CheckUrl(address);
+  impl_->opened = CheckUrl(address);
   impl_->easy.reset(curl_easy_init());
   CURL* easy = impl_->easy.get();
   if (easy == nullptr) throw Error(kHttpError, kSource, "cannot create a request");
@@ -266,6 +315,8 @@ void HttpRequest::Open(std::string_view method, std::u16string_view url, bool as
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl_.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl_.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::OnRequestReady);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, impl_.get());
   impl_->asynchronous = asynchronous;
   impl_->ready_state = kOpened;
 }

@@ -9,8 +9,16 @@
 // Destroying or re-opening a request aborts a transfer still under way; its
 // handler then never runs.
 //
-// Redirects are followed (at most 10), only http and https are spoken, TLS
-// peers are verified, compressed bodies are inflated, and a body larger than
+// Redirects are followed (at most 10), but not into the machine or its
+// networks: the opened URL's own requests go wherever it leads, while a
+// redirect may reach an internal address (platform/internal_address.h) only
+// on the opened URL's host and port, and only when that URL's own request
+// went to an internal address too. The address checked is the one each
+// request actually goes out to, so a name that resolves inside is caught as
+// well; a refused redirect fails the transfer before anything is sent there,
+// its failure text saying "redirect to an internal address refused".
+//
+// Only http and https are spoken, TLS peers are verified, compressed bodies are inflated, and a body larger than
 // kMaxResponseBodyBytes (once inflated) fails the transfer as soon as it
 // passes that size; a failed transfer keeps no body. A connection that cannot
 // be made within 60 seconds, or a transfer that stalls for 30 seconds, fails.

@@ -37,6 +37,36 @@ TEST(KeywordEncodersTest, ThreeForms) {
   }
 }
 
+// An ISO-8859-1 keyword stays one value of the URL: what would end it, add
+// a parameter, start the fragment or read as a space is escaped; the rest,
+// non-ASCII included, goes as it is.
+TEST(KeywordEncodersTest, Iso88591EscapesOnlyWhatChangesTheUrl) {
+  struct Case {
+    std::u16string keyword;
+    std::u16string form;
+  };
+  const Case cases[] = {
+      {u"", u""},
+      {u"abc XYZ 09", u"abc%20XYZ%2009"},
+      {u"a&injected=1#", u"a%26injected%3D1%23"},
+      {u"100%", u"100%25"},
+      {u"%41", u"%2541"},
+      {u"c++?", u"c%2B%2B%3F"},
+      {u"a;b", u"a%3Bb"},
+      {std::u16string(u"\0\t\r\n\x1F\x7F", 6), u"%00%09%0D%0A%1F%7F"},
+      {u"café 中国", u"café%20中国"},
+      {u"-._~!$'()*,/:@[]\"<>\\^`{|}", u"-._~!$'()*,/:@[]\"<>\\^`{|}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.keyword));
+    EXPECT_EQ(EncodeIso88591(c.keyword), c.form);
+    EXPECT_EQ(KeywordForm(u"iso-8859-1", c.keyword), c.form);
+  }
+  EXPECT_EQ(FillKeyword(u"http://e/?q=[keyword]&lang=en",
+                        KeywordForm(u"iso-8859-1", u"a&lang=xx#")),
+            u"http://e/?q=a%26lang%3Dxx%23&lang=en");
+}
+
 TEST(KeywordEncodersTest, FormByCharset) {
   EXPECT_EQ(KeywordForm(u"utf-8", u"中国"), u"%E4%B8%AD%E5%9B%BD");
   EXPECT_EQ(KeywordForm(u"gb2312", u"中国"), u"%D6%D0%B9%FA");

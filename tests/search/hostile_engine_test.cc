@@ -1,10 +1,10 @@
 // Engines that misbehave on purpose: bodies far too large (plain or as a
 // compression bomb), bytes trickled one a second, endless headers, redirect
-// loops, connections cut or reset half-way through the body, an HTTPS engine
-// whose certificate nobody vouches for, and pages with byte sequences that
-// are not valid in their charset. Each one costs a search only its own
-// items: the other engines' items arrive whole and the search keeps to its
-// wait budget.
+// loops, redirects to a server inside, connections cut or reset half-way
+// through the body, an HTTPS engine whose certificate nobody vouches for, and
+// pages with byte sequences that are not valid in their charset. Each one
+// costs a search only its own items: the other engines' items arrive whole
+// and the search keeps to its wait budget.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -325,6 +325,11 @@ TEST_F(HostileEngineTest, FailedPagesCostOnlyTheirOwnItems) {
   RawEngine chunked(CutChunkedBody);
   varnex_test::LocalEngine loop;
   loop.Serve("/loop", {.status = 302, .location = "/loop"});
+  // An engine that sends the search to a server inside, full of items.
+  varnex_test::LocalEngine inside;
+  inside.Serve("/admin", {.body = kHostilePage});
+  varnex_test::LocalEngine pointing_inside;
+  pointing_inside.Serve("/", {.status = 302, .location = inside.Url("/admin")});
   UntrustedHttpsEngine https(dir_);
 
   struct Case {
@@ -339,6 +344,7 @@ TEST_F(HostileEngineTest, FailedPagesCostOnlyTheirOwnItems) {
       {"closed half-way through the body", closed.Url("/")},
       {"chunked body without its last chunk", chunked.Url("/")},
       {"redirect loop", loop.Url("/loop")},
+      {"redirect to an internal address", pointing_inside.Url("/")},
       {"untrusted certificate", https.Url("/")},
   };
   for (const Case& c : cases) {
@@ -346,8 +352,10 @@ TEST_F(HostileEngineTest, FailedPagesCostOnlyTheirOwnItems) {
     EXPECT_LT(elapsed, kBudget) << c.name;
     ExpectOnlyTheGoodItems(c.name);
   }
-  // The loop was followed ten times, then given up.
+  // The loop was followed ten times, then given up; the server inside was
+  // never asked.
   EXPECT_EQ(loop.Requests().size(), 11u);
+  EXPECT_TRUE(inside.Requests().empty());
 }
 
 // Verification stays on: the self-signed certificate is refused as such,

@@ -83,6 +83,74 @@ TEST(HttpRequestTest, EndedTransfersReportStatusOrFailure) {
   }
 }
 
+// A redirect may lead into the machine only where the opened URL itself
+// leads: its own host and port. Elsewhere inside, by address or by a name
+// that resolves there, it is refused before anything is sent, also after a
+// hop that was allowed; the server behind it sees no request at all.
+TEST(HttpRequestTest, RedirectsReachInternalAddressesOnlyOnTheOpenedHostAndPort) {
+  LocalEngine engine;
+  LocalEngine inside;
+  inside.Serve("/secret", {.body = "internal"});
+  const std::string other_port = ":" + std::to_string(inside.port());
+  const std::string own_port = ":" + std::to_string(engine.port());
+  auto redirect = [&](const std::string& path, const std::string& location) {
+    engine.Serve(path, {.status = 302, .location = location});
+  };
+  engine.Serve("/page", {.body = "arrived"});
+  redirect("/own-path", "/page");
+  redirect("/own-url", engine.Url("/page"));
+  redirect("/other-port", inside.Url("/secret"));
+  redirect("/localhost", "http://localhost" + other_port + "/secret");
+  redirect("/public-looking-name", "http://search.localhost" + other_port + "/secret");
+  redirect("/own-port-other-name", "http://localhost" + own_port + "/page");
+  redirect("/two-hops", "/other-port");
+  redirect("/unspecified", "http://0.0.0.0" + other_port + "/secret");
+  struct Case {
+    const char* path;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"/own-path", true},
+      {"/own-url", true},
+      {"/other-port", false},
+      {"/localhost", false},
+      {"/public-looking-name", false},
+      {"/own-port-other-name", false},
+      {"/two-hops", false},
+      {"/unspecified", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request;
+    bool ended = false;
+    request.Open("GET", engine.Url16(c.path), true);
+    request.SetCompletionHandler([&] { ended = true; });
+    request.Send();
+    DispatchUntil([&] { return ended; });
+    EXPECT_EQ(request.ReadyState(), HttpRequest::kDone);
+    if (c.followed) {
+      EXPECT_EQ(request.Status(), 200);
+      EXPECT_EQ(request.ResponseBody(), "arrived");
+      EXPECT_EQ(request.FailureText(), "");
+    } else {
+      EXPECT_EQ(request.Status(), 0);
+      EXPECT_EQ(request.ResponseBody(), "");
+      EXPECT_THAT(request.FailureText(), HasSubstr("redirect to an internal address refused"));
+    }
+  }
+  // A synchronous request raises the refusal as its error.
+  HttpRequest request;
+  request.Open("GET", engine.Url16("/other-port"), false);
+  try {
+    request.Send();
+    ADD_FAILURE() << "the redirect was followed";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.description(), HasSubstr("redirect to an internal address refused"));
+    EXPECT_THAT(error.description(), HasSubstr(inside.Url("/secret")));
+  }
+  EXPECT_TRUE(inside.Requests().empty());
+}
+
 TEST(HttpRequestTest, BadRequestsAreRefusedBeforeSending) {
   struct Case {
     std::function<void(HttpRequest&)> call;
