@@ -23,6 +23,14 @@ std::u16string EscapeEveryByte(std::u16string_view keyword, platform::CodePage c
   return out;
 }
 
+// Whether an ASCII unit, put into a URL as it is, would change the URL's
+// structure (end the value, add a parameter, start the fragment, read as a
+// space or as an escape) or is a control character.
+bool ChangesUrl(char16_t unit) {
+  static constexpr std::u16string_view kUrlSyntax = u"%&#?+=;";
+  return unit < 0x20 || unit == 0x7F || kUrlSyntax.find(unit) != std::u16string_view::npos;
+}
+
 }  // namespace
 
 std::u16string EncodeUtf8(std::u16string_view keyword) {
@@ -30,7 +38,9 @@ std::u16string EncodeUtf8(std::u16string_view keyword) {
   out.reserve(keyword.size() * 9);
   for (char16_t unit : keyword) {
     uint32_t c = unit;
-    if (c < 0x80) {
+    if (ChangesUrl(unit)) {
+      AppendEscape(out, static_cast<uint8_t>(c));
+    } else if (c < 0x80) {
       out.push_back(unit);
     } else if (c < 0x800) {
       AppendEscape(out, static_cast<uint8_t>(0xC0 + c / 64));
@@ -56,11 +66,10 @@ std::u16string EncodeBig5(std::u16string_view keyword) {
 }
 
 std::u16string EncodeIso88591(std::u16string_view keyword) {
-  static constexpr std::u16string_view kUrlSyntax = u"%&#?+=;";
   std::u16string out;
   out.reserve(keyword.size());
   for (char16_t unit : keyword) {
-    if (unit <= 0x20 || unit == 0x7F || kUrlSyntax.find(unit) != std::u16string_view::npos) {
+    if (unit == u' ' || ChangesUrl(unit)) {
       AppendEscape(out, static_cast<uint8_t>(unit));
     } else {
       out.push_back(unit);

@@ -1,8 +1,9 @@
 // Keyword encoders: the forms of a search keyword that replace "[keyword]" in
 // an engine's URL template, chosen by the engine's charset.
 //
-// EncodeUtf8 escapes the UTF-8 bytes of every non-ASCII unit and passes ASCII
-// through; EncodeGb2312 and EncodeBig5 escape every byte of the code-page-936
+// EncodeUtf8 escapes the UTF-8 bytes of every non-ASCII unit, and of the
+// ASCII ones the control characters and "%&#?+=;", which would change the URL
+// around the keyword; the rest of ASCII, the space included, goes through; EncodeGb2312 and EncodeBig5 escape every byte of the code-page-936
 // or -950 form, ASCII included; EncodeIso88591 passes the keyword through but
 // for the ASCII characters that would change the URL around it. An escape is
 // "%" and two upper-case hex digits. Each UTF-16 unit is encoded on its own (a surrogate gives three

@@ -54,8 +54,8 @@ INSERT INTO Engine (
   'http://search.example.com/search?q=[keyword]&lang=zh',
   -- Charset: "utf-8", "gb2312", "big5" or "iso-8859-1", in lower case. It
   -- selects the keyword's form in the URL (percent-encoded UTF-8, GB2312 or
-  -- Big5; unencoded for iso-8859-1) and decodes the result page. Any other
-  -- value puts no keyword into the URL.
+  -- Big5; as it is for iso-8859-1, but for what would change the URL) and
+  -- decodes the result page. Any other value puts no keyword into the URL.
   'utf-8',
   -- HeaderName, HeaderValue: one request header. When both are non-empty it
   -- is sent instead of the default User-Agent header; otherwise the default

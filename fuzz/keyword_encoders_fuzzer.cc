@@ -62,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string utf8 = varnex::KeywordForm(u"utf-8", keyword);
   Require(utf8 == varnex::EncodeUtf8(keyword), "KeywordForm chooses EncodeUtf8");
   size_t expected = 0;
-  for (char16_t unit : keyword) expected += unit < 0x80 ? 1 : unit < 0x800 ? 6 : 9;
-  Require(utf8.size() == expected, "EncodeUtf8 escapes each byte of a non-ASCII unit");
+  for (char16_t unit : keyword) {
+    const bool url_syntax = unit < 0x20 || unit == 0x7F ||
+                            std::u16string_view(u"%&#?+=;").find(unit) != std::u16string_view::npos;
+    expected += url_syntax ? 3 : unit < 0x80 ? 1 : unit < 0x800 ? 6 : 9;
+  }
+  Require(utf8.size() == expected,
+          "EncodeUtf8 escapes each byte of a non-ASCII unit and what would change the URL");
   for (char16_t c : utf8) Require(c < 0x80, "EncodeUtf8 gives ASCII");
 
   const std::u16string gb2312 = varnex::KeywordForm(u"gb2312", keyword);

@@ -19,11 +19,14 @@ TEST(KeywordEncodersTest, ThreeForms) {
       {u"中a", u"%E4%B8%ADa", u"%D6%D0%61", u"%A4%A4%61"},
       {u"a b", u"a b", u"%61%20%62", u"%61%20%62"},
       {u"", u"", u"", u""},
-      {u"\t", u"\t", u"%09", u"%09"},
+      {u"\t", u"%09", u"%09", u"%09"},
       {u"中文 ab", u"%E4%B8%AD%E6%96%87 ab", u"%D6%D0%CE%C4%20%61%62", u"%A4%A4%A4%E5%20%61%62"},
       {u"测试", u"%E6%B5%8B%E8%AF%95", u"%B2%E2%CA%D4", u"%3F%3F"},  // simplified: not in Big5
       {u"測試", u"%E6%B8%AC%E8%A9%A6", u"%9C%79%D4%87", u"%B4%FA%B8%D5"},
-      {u"&+#?=%", u"&+#?=%", u"%26%2B%23%3F%3D%25", u"%26%2B%23%3F%3D%25"},
+      // What would change the URL around the keyword is escaped in every form.
+      {u"&+#?=%;", u"%26%2B%23%3F%3D%25%3B", u"%26%2B%23%3F%3D%25%3B", u"%26%2B%23%3F%3D%25%3B"},
+      {u"-._~!$'()*,/:@[]", u"-._~!$'()*,/:@[]", u"%2D%2E%5F%7E%21%24%27%28%29%2A%2C%2F%3A%40%5B%5D",
+       u"%2D%2E%5F%7E%21%24%27%28%29%2A%2C%2F%3A%40%5B%5D"},
       {u"é", u"%C3%A9", u"%A8%A6", u"%3F"},
       {u"\x0E01", u"%E0%B8%81", u"%3F", u"%3F"},
       // A character above U+FFFF: each surrogate is encoded on its own.
