@@ -79,6 +79,17 @@ class OdbcPostgresTest : public ::testing::Test {
     Run(sql + ") VALUES (" + marks + ")", values);
   }
 
+  // The thread's module state, with the settings of this test's database.
+  varnex::ModuleState& CatalogueOnThisDatabase() {
+    varnex::ModuleState& state = varnex::State();
+    DatabaseSettings settings = database_->settings();
+    state.ServerName = settings.server;
+    state.DBUsername = settings.user;
+    state.DBPassword = settings.password;
+    state.DBName = settings.database;
+    return state;
+  }
+
   // The Engine column of each row the query gives.
   std::vector<std::u16string> Engines(const char* sql, const std::u16string& parameter) {
     std::vector<std::u16string> engines;
@@ -115,12 +126,7 @@ TEST_F(OdbcPostgresTest, EnabledRulesOfASortInIdOrder) {
   EXPECT_TRUE(Engines(kRulesOfSort, u"none").empty());
 
   // The catalogue itself, on this database: the three lowest IDs.
-  varnex::ModuleState& state = varnex::State();
-  DatabaseSettings settings = database_->settings();
-  state.ServerName = settings.server;
-  state.DBUsername = settings.user;
-  state.DBPassword = settings.password;
-  state.DBName = settings.database;
+  varnex::ModuleState& state = CatalogueOnThisDatabase();
   state.EngineCount = 0;
   varnex::LoadEngines(u"news");
   ASSERT_EQ(state.EngineCount, 3);
@@ -345,13 +351,7 @@ class OdbcPoolingTest : public OdbcPostgresTest {
     }
     AddRule(1, u"news", 1, u"A");
     AddRule(2, u"news", 1, u"B");
-    varnex::ModuleState& state = varnex::State();
-    DatabaseSettings settings = database_->settings();
-    state.ServerName = settings.server;
-    state.DBUsername = settings.user;
-    state.DBPassword = settings.password;
-    state.DBName = settings.database;
-    state.KeepDatabaseOpen = false;
+    CatalogueOnThisDatabase().KeepDatabaseOpen = false;
   }
 
   std::vector<std::u16string> CatalogueRead() {
