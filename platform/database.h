@@ -8,10 +8,11 @@
 //   other        SQL Server at that host, through ODBC
 // Query text uses "?" for parameters and runs unchanged on every backend.
 // Field names are matched without regard to ASCII case; NULL reads as "".
-// A connection and its record sets belong to one thread.
+// A connection and its record sets belong to the thread that opened them.
 #ifndef VARNEX_PLATFORM_DATABASE_H_
 #define VARNEX_PLATFORM_DATABASE_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,7 +54,22 @@ using DatabaseOpener = std::unique_ptr<DatabaseConnection> (*)(const DatabaseSet
 
 // Opens a connection with the backend the server name selects. Login time-out:
 // 25 seconds.
+//
+// Connections are reused underneath: each thread keeps one SQLite handle for
+// the file it last opened (opened anew once the path names another file), and
+// unixODBC pools ODBC connections, where its configuration lets it (see
+// odbc_database.h). A server that cannot be reached costs one login time-out
+// per kFailedOpenRemembered: an ODBC open that fails is remembered for that
+// long, process-wide, and opens with the same settings raise that failure at
+// once, its description led by "database unreachable (remembered for 5 s): ".
+// Safe on any thread.
 std::unique_ptr<DatabaseConnection> OpenDatabase(const DatabaseSettings& settings);
+
+inline constexpr std::chrono::seconds kFailedOpenRemembered{5};
+
+// Forgets the failed opens OpenDatabase remembers, so that the next open of
+// every server is tried at once.
+void ForgetFailedOpens();
 
 // The backends (each in its own file).
 std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& settings);

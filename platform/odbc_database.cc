@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -218,6 +219,25 @@ class OdbcConnection : public DatabaseConnection {
   std::shared_ptr<const OdbcSession> session_;
 };
 
+// A new ODBC 3 environment, or a null handle when the driver manager gives
+// none. Before the first one, connection pooling is asked for, one pool per
+// driver, so that it outlives the environment of each connection: a
+// connection closed goes back to unixODBC's pool and the next open with the
+// same connection string takes it without logging in again.
+OdbcHandle Odbc3Environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SQLSetEnvAttr(SQL_NULL_HANDLE, SQL_ATTR_CONNECTION_POOLING,
+                  reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), SQL_IS_UINTEGER);
+  });
+  OdbcHandle environment(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  if (environment && !SQL_SUCCEEDED(SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    return OdbcHandle();
+  }
+  return environment;
+}
+
 // The Driver= file of a driver's attribute list ("Key=value\0...\0\0").
 bool NamesFreeTdsLibrary(const SQLWCHAR* attributes, size_t length) {
   std::u16string list = FromSqlWide(attributes, length);
@@ -238,10 +258,8 @@ bool NamesFreeTdsLibrary(const SQLWCHAR* attributes, size_t length) {
 }  // namespace
 
 std::u16string FreeTdsDriver() {
-  OdbcHandle environment(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-  if (environment &&
-      SQL_SUCCEEDED(SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION,
-                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+  OdbcHandle environment = Odbc3Environment();
+  if (environment) {
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
       SQLWCHAR name[256] = {};
@@ -276,13 +294,9 @@ std::unique_ptr<DatabaseConnection> ConnectOdbc(const std::u16string& connection
                                                 const std::u16string& password,
                                                 int login_timeout_seconds) {
   std::vector<std::string> secrets = SecretForms(password);
-  OdbcHandle environment(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  OdbcHandle environment = Odbc3Environment();
   if (!environment) {
-    throw Error(kDatabaseError, kSource, "cannot start the ODBC driver manager");
-  }
-  if (!SQL_SUCCEEDED(SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION,
-                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
-    throw Error(kDatabaseError, kSource, "the ODBC driver manager refuses ODBC 3");
+    throw Error(kDatabaseError, kSource, "cannot start the ODBC driver manager for ODBC 3");
   }
   OdbcHandle connection(SQL_HANDLE_DBC, environment.get());
   if (!connection) {

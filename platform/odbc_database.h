@@ -4,6 +4,16 @@
 // OpenOdbcDatabase (database.h) builds the connection string from the
 // settings; the pieces below are what it is made of.
 //
+// Connections are pooled by unixODBC, one pool per driver: a closed
+// connection waits in the pool, and an open with the same connection string
+// (password included) takes it instead of logging in again. The system asks
+// for pooling through the ODBC call for it; unixODBC up to 2.3.11 ignores the
+// call and pools only when its odbcinst.ini says so: "Pooling=Yes" in section
+// [ODBC], and the driver's "CPTimeout" (seconds an idle connection is kept).
+// A pooled connection that the server dropped meanwhile fails its first
+// query and is then discarded; the engine catalogue tries such a query once
+// more.
+//
 // A connection and its record sets belong to one thread; a record set keeps
 // its connection open until both are gone.
 #ifndef VARNEX_PLATFORM_ODBC_DATABASE_H_

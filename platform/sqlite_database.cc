@@ -1,7 +1,14 @@
 // The SQLite backend of the database interface: the database setting names
 // the file, which is opened read-only (a missing file is an error, never a new
 // empty database); user and password are not used.
+//
+// Each thread keeps the handle of the file it opened last, with its prepared
+// statements, and every connection it opens on that same file shares them:
+// no open, no schema read and no prepare per search. The handle is opened
+// anew once the path names another file or the file has changed (a
+// catalogue replaced or rewritten), so a change is seen at the next open.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -89,8 +96,8 @@ class SqliteRecordSet : public RecordSet {
 
 class SqliteConnection : public DatabaseConnection {
  public:
-  explicit SqliteConnection(SharedDatabase db)
-      : db_(db), statements_(std::make_shared<StatementCache>(std::move(db))) {}
+  explicit SqliteConnection(std::shared_ptr<StatementCache> statements)
+      : db_(statements->db), statements_(std::move(statements)) {}
 
   std::unique_ptr<RecordSet> Query(const std::string& sql,
                                    const std::vector<std::u16string>& parameters) override {
@@ -130,14 +137,43 @@ void TurnOffMemoryStatistics() {
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
-}  // namespace
+// What tells one file from another at a path, and a file from the same one
+// changed: a replaced file has another inode or times, a rewritten one other
+// times or size.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
 
-std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& settings) {
-  TurnOffMemoryStatistics();
-  std::string path = Utf16ToUtf8(settings.database);
-  if (path.empty()) {
-    throw Error(kDatabaseError, kSource, "no SQLite database file is named (the database setting is empty)");
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
   }
+};
+
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  identity = {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+  return true;
+}
+
+// The handle a thread keeps: the file it opened last.
+struct KeptHandle {
+  std::string path;
+  FileIdentity identity;
+  std::shared_ptr<StatementCache> statements;
+};
+
+KeptHandle& ThreadHandle() {
+  thread_local KeptHandle kept;
+  return kept;
+}
+
+SharedDatabase OpenFile(const std::string& path) {
   const std::string what = "cannot open the SQLite database \"" + path + "\"";
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -153,7 +189,29 @@ std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& s
   if (sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw DatabaseError(what, db.get());
   }
-  return std::make_unique<SqliteConnection>(std::move(db));
+  return db;
+}
+
+}  // namespace
+
+std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& settings) {
+  TurnOffMemoryStatistics();
+  std::string path = Utf16ToUtf8(settings.database);
+  if (path.empty()) {
+    throw Error(kDatabaseError, kSource, "no SQLite database file is named (the database setting is empty)");
+  }
+  KeptHandle& kept = ThreadHandle();
+  FileIdentity identity;
+  bool identified = IdentifyFile(path, identity);
+  if (identified && kept.statements && kept.path == path && kept.identity == identity) {
+    return std::make_unique<SqliteConnection>(kept.statements);
+  }
+  kept = KeptHandle();  // the old file's handle goes before another opens
+  auto statements = std::make_shared<StatementCache>(OpenFile(path));
+  // Kept under what the file was before the open, so a file that changed
+  // meanwhile is opened anew next time.
+  if (identified) kept = KeptHandle{path, identity, statements};
+  return std::make_unique<SqliteConnection>(std::move(statements));
 }
 
 }  // namespace platform

@@ -83,21 +83,25 @@ void ReadRules(ModuleState& state, const std::u16string& Sort) {
 
 void LoadEngines(const std::u16string& Sort) {
   ModuleState& state = State();
-  if (KeptConnectionServes(state)) {
-    try {
-      ReadRules(state, Sort);
-      return;
-    } catch (const platform::Error&) {
-      // The server may have dropped the connection: once more, anew.
-      state.EngineCount = 0;
-    }
+  if (!KeptConnectionServes(state)) {
+    OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
   }
-  OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
   try {
     ReadRules(state, Sort);
-  } catch (...) {
-    CloseEngineDatabase();  // a failed connection is never kept
-    throw;
+  } catch (const platform::Error&) {
+    // Never opened: the reason why is the answer.
+    if (!state.DatabaseConnection) throw;
+    // A connection kept from an earlier search, or taken from the driver
+    // manager's pool, may have been dropped by the server: once more, on a
+    // connection opened anew.
+    state.EngineCount = 0;
+    OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
+    try {
+      ReadRules(state, Sort);
+    } catch (...) {
+      CloseEngineDatabase();  // a failed connection is never kept
+      throw;
+    }
   }
   if (!state.KeepDatabaseOpen) CloseEngineDatabase();
 }

@@ -41,9 +41,12 @@ void ReadEngineRecord(const platform::RecordSet& row, EngineRecord& record);
 // be 0). The connection is open only during the call, unless
 // KeepDatabaseOpen is set: then a connection opened with the same settings
 // less than kKeptConnectionLifetime ago serves again (a login saved per
-// search), and a query that fails on such a kept connection is tried once
-// more on a new one. Database errors, the failure to open included, reach
-// the caller.
+// search). Underneath, OpenDatabase reuses connections too (a pooled ODBC
+// connection, the thread's SQLite handle), so a query that fails is tried
+// once more on a connection opened anew, in case the server had dropped the
+// one used. Database errors, the failure to open included, reach the
+// caller; while a failed open is remembered (platform/database.h) that
+// remembered failure comes at once, naming its cause.
 void LoadEngines(const std::u16string& Sort);
 
 // How long a kept connection serves before it is opened anew, so that a

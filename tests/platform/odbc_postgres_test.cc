@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/odbc_connection_string.h"
 #include "platform/odbc_database.h"
+#include "platform/open_failure_memory.h"
 #include "platform/text.h"
 #include "search/engine_catalogue.h"
 #include "search/module_state.h"
@@ -76,6 +79,17 @@ class OdbcPostgresTest : public ::testing::Test {
     Run(sql + ") VALUES (" + marks + ")", values);
   }
 
+  // The thread's module state, with the settings of this test's database.
+  varnex::ModuleState& CatalogueOnThisDatabase() {
+    varnex::ModuleState& state = varnex::State();
+    DatabaseSettings settings = database_->settings();
+    state.ServerName = settings.server;
+    state.DBUsername = settings.user;
+    state.DBPassword = settings.password;
+    state.DBName = settings.database;
+    return state;
+  }
+
   // The Engine column of each row the query gives.
   std::vector<std::u16string> Engines(const char* sql, const std::u16string& parameter) {
     std::vector<std::u16string> engines;
@@ -112,12 +126,7 @@ TEST_F(OdbcPostgresTest, EnabledRulesOfASortInIdOrder) {
   EXPECT_TRUE(Engines(kRulesOfSort, u"none").empty());
 
   // The catalogue itself, on this database: the three lowest IDs.
-  varnex::ModuleState& state = varnex::State();
-  DatabaseSettings settings = database_->settings();
-  state.ServerName = settings.server;
-  state.DBUsername = settings.user;
-  state.DBPassword = settings.password;
-  state.DBName = settings.database;
+  varnex::ModuleState& state = CatalogueOnThisDatabase();
   state.EngineCount = 0;
   varnex::LoadEngines(u"news");
   ASSERT_EQ(state.EngineCount, 3);
@@ -305,6 +314,111 @@ TEST_F(OdbcPostgresTest, SilentServerTimesOut) {
   EXPECT_LT(took, seconds(20));
   EXPECT_NE(error.description().find("the silent server: timed out"), std::string::npos)
       << error.description();
+}
+
+TEST_F(OdbcPostgresTest, SilentServerCostsOneLoginWaitPerInterval) {
+  LocalPort silent(true);
+  steady_clock::time_point now{};
+  OpenFailureMemory memory(seconds(5), [&] { return now; });
+  int waits = 0;
+  auto login = [&](const DatabaseSettings&) {
+    ++waits;
+    return ConnectOdbc(AtPort(*server_, silent.port()), "the silent server", server_->password, 1);
+  };
+  int remembered = 0;
+  for (int search = 0; search < 30; ++search) {
+    Error error = ErrorOf([&] { memory.Open(database_->settings(), login); });
+    const std::string& text = error.description();
+    EXPECT_NE(text.find("the silent server: timed out"), std::string::npos) << text;
+    EXPECT_EQ(text.find(Utf16ToUtf8(server_->password)), std::string::npos) << text;
+    if (text.rfind("database unreachable (remembered for 5 s): cannot open", 0) == 0) ++remembered;
+    now += std::chrono::milliseconds(500);  // 30 searches in 15 s: three intervals
+  }
+  EXPECT_EQ(waits, 3);
+  EXPECT_EQ(remembered, 27);
+}
+
+// The catalogue reads rules as a search does, opening and closing the
+// database each time; unixODBC's pool (the test server's odbcinst.ini turns
+// it on) makes that one login, counted in the server's log.
+class OdbcPoolingTest : public OdbcPostgresTest {
+ protected:
+  void SetUp() override {
+    OdbcPostgresTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (varnex_test::Logins(*server_, database_->name()) < 0) {
+      GTEST_SKIP() << "the test server does not log its logins (VARNEX_POSTGRES_LOG)";
+    }
+    AddRule(1, u"news", 1, u"A");
+    AddRule(2, u"news", 1, u"B");
+    CatalogueOnThisDatabase().KeepDatabaseOpen = false;
+  }
+
+  std::vector<std::u16string> CatalogueRead() {
+    varnex::ModuleState& state = varnex::State();
+    state.EngineCount = 0;
+    varnex::LoadEngines(u"news");
+    std::vector<std::u16string> engines;
+    for (int slot = 1; slot <= state.EngineCount; ++slot) engines.push_back(state.Engine[slot].Engine);
+    state.EngineCount = 0;
+    return engines;
+  }
+
+  int Logins() { return varnex_test::Logins(*server_, database_->name()); }
+
+  // The server process of each open connection to the database but ours.
+  std::set<std::u16string> OtherSessions() {
+    std::set<std::u16string> pids;
+    std::unique_ptr<RecordSet> rows = connection_->Query(
+        "SELECT CAST(pid AS text) AS pid FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()",
+        {});
+    while (rows->Next()) pids.insert(rows->Field("pid"));
+    return pids;
+  }
+};
+
+TEST_F(OdbcPoolingTest, CatalogueReadsLogInOnce) {
+  const int before = Logins();
+  for (int search = 0; search < 50; ++search) {
+    ASSERT_EQ(CatalogueRead(), (std::vector<std::u16string>{u"A", u"B"})) << search;
+    EXPECT_FALSE(varnex::State().DatabaseConnection);
+  }
+  EXPECT_EQ(Logins() - before, 1);
+  EXPECT_EQ(OtherSessions().size(), 1u) << "the pooled connection waits for the next search";
+}
+
+TEST_F(OdbcPoolingTest, ConnectionsOpenAtOnceAreNeverShared) {
+  CatalogueRead();
+  const int before = Logins();
+  auto pid = [](DatabaseConnection& connection) {
+    std::unique_ptr<RecordSet> rows =
+        connection.Query("SELECT CAST(pg_backend_pid() AS text) AS pid", {});
+    rows->Next();
+    return rows->Field("pid");
+  };
+  std::unique_ptr<DatabaseConnection> first = OpenDatabase(database_->settings());
+  std::unique_ptr<DatabaseConnection> second = OpenDatabase(database_->settings());
+  std::u16string from_thread;
+  std::thread([&] {
+    std::unique_ptr<DatabaseConnection> third = OpenDatabase(database_->settings());
+    from_thread = pid(*third);
+  }).join();
+  std::set<std::u16string> pids = {pid(*first), pid(*second), from_thread};
+  EXPECT_EQ(pids.size(), 3u);
+  EXPECT_EQ(Logins() - before, 2) << "the pooled connection serves one of them";
+}
+
+TEST_F(OdbcPoolingTest, ConnectionDroppedWhilePooledIsReplaced) {
+  CatalogueRead();
+  std::set<std::u16string> pooled = OtherSessions();
+  ASSERT_EQ(pooled.size(), 1u);
+  Run("SELECT pg_terminate_backend(CAST(? AS integer))", {*pooled.begin()});
+  const int before = Logins();
+  EXPECT_EQ(CatalogueRead(), (std::vector<std::u16string>{u"A", u"B"}));
+  EXPECT_EQ(Logins() - before, 1);
+  EXPECT_EQ(CatalogueRead(), (std::vector<std::u16string>{u"A", u"B"}));
+  EXPECT_EQ(Logins() - before, 1);
 }
 
 }  // namespace

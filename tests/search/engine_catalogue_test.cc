@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "platform/database.h"
 #include "platform/error.h"
 #include "platform/text.h"
 #include "search/module_state.h"
@@ -189,6 +191,80 @@ TEST_F(EngineCatalogueTest, OpenEngineDatabaseRaisesNothingAndKeepsTheCause) {
   EXPECT_TRUE(State().DatabaseConnection);
   CloseEngineDatabase();
   EXPECT_FALSE(State().DatabaseConnection);
+}
+
+// How many of this process's open files are `path`.
+int OpenHandles(const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(fd.path(), unreadable) == path) ++count;
+  }
+  return count;
+}
+
+TEST_F(EngineCatalogueTest, OneSqliteHandlePerThread) {
+  rules_.Add(Rule(1, "news"));
+  const platform::DatabaseSettings settings{u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path())};
+  const std::string path = std::filesystem::canonical(rules_.path()).string();
+  for (int search = 0; search < 5; ++search) {
+    EXPECT_THAT(LoadedEngines(u"news"), ::testing::ElementsAre(u"engine 1"));
+  }
+  auto first = platform::OpenDatabase(settings);
+  auto second = platform::OpenDatabase(settings);
+  EXPECT_EQ(OpenHandles(path), 1) << "searches and connections of one thread share its handle";
+  std::thread([&] {
+    platform::OpenDatabase(settings)->Query("SELECT * FROM Engine", {})->Next();
+    EXPECT_EQ(OpenHandles(path), 2) << "another thread has one of its own";
+  }).join();
+  EXPECT_EQ(OpenHandles(path), 1) << "a thread's handle goes with the thread";
+  EXPECT_TRUE(first->Query("SELECT * FROM Engine", {})->Next());
+}
+
+TEST_F(EngineCatalogueTest, CatalogueReplacedOrRewrittenIsSeenAtTheNextSearch) {
+  rules_.Add(Rule(1, "news"));
+  EXPECT_THAT(LoadedEngines(u"news"), ::testing::ElementsAre(u"engine 1"));
+  {
+    RuleDatabase replacement(dir_.Join("new.db"));
+    replacement.Add(Rule(2, "news"));
+  }
+  std::filesystem::rename(dir_.Join("new.db"), rules_.path());
+  EXPECT_THAT(LoadedEngines(u"news"), ::testing::ElementsAre(u"engine 2"));
+
+  rules_.Add(Rule(3, "news"));  // into the file now at that path
+  EXPECT_THAT(LoadedEngines(u"news"), ::testing::ElementsAre(u"engine 2", u"engine 3"));
+
+  std::filesystem::remove(rules_.path());
+  EXPECT_THROW(LoadedEngines(u"news"), platform::Error);
+}
+
+TEST_F(EngineCatalogueTest, FailedOpenIsRememberedAndNamedInEverySearchError) {
+  platform::ForgetFailedOpens();
+  ModuleState& state = State();
+  state.ServerName = u"odbc:varnex_no_such_source";
+  state.DBPassword = u"secret-password";
+  std::string first;
+  for (int search = 0; search < 4; ++search) {
+    try {
+      State().EngineCount = 0;
+      LoadEngines(u"news");
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Error& error) {
+      EXPECT_EQ(error.number(), platform::kDatabaseError);
+      EXPECT_THAT(error.description(), HasSubstr("driver or data source missing"));
+      EXPECT_THAT(error.description(), Not(HasSubstr("secret-password")));
+      if (search == 0) {
+        first = error.description();
+        EXPECT_THAT(first, Not(HasSubstr("remembered")));
+      } else {
+        EXPECT_EQ(error.description(), "database unreachable (remembered for 5 s): " + first);
+      }
+    }
+    EXPECT_EQ(state.EngineCount, 0);
+    EXPECT_FALSE(state.DatabaseConnection);
+  }
+  platform::ForgetFailedOpens();
 }
 
 }  // namespace

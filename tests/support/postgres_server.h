@@ -9,7 +9,8 @@
 //   varnex_test::ScratchDatabase database(*server);
 //   auto connection = platform::OpenDatabase(database.settings());
 //
-// Use an object on one thread. Header-only (links the platform library).
+// Logins(server, database) counts the logins to a database in the server's
+// log. Use an object on one thread. Header-only (links the platform library).
 #ifndef VARNEX_TESTS_SUPPORT_POSTGRES_SERVER_H_
 #define VARNEX_TESTS_SUPPORT_POSTGRES_SERVER_H_
 
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,7 @@ struct PostgresServer {
   std::u16string password;
   std::u16string database;  // the test role's own database
   int port = 0;
+  std::string log;  // the server's log, with a line for every login
 
   // Settings that reach `database` (the server's own one when empty).
   platform::DatabaseSettings Settings(const std::u16string& database_name = u"") const {
@@ -45,10 +48,28 @@ inline std::optional<PostgresServer> FindPostgresServer() {
   const char* password = std::getenv("VARNEX_POSTGRES_PASSWORD");
   const char* database = std::getenv("VARNEX_POSTGRES_DATABASE");
   const char* port = std::getenv("VARNEX_POSTGRES_PORT");
+  const char* log = std::getenv("VARNEX_POSTGRES_LOG");
   if (!dsn || !user || !password || !database || !port || !*dsn) return std::nullopt;
   return PostgresServer{platform::Utf8ToUtf16(dsn), platform::Utf8ToUtf16(user),
                         platform::Utf8ToUtf16(password), platform::Utf8ToUtf16(database),
-                        std::atoi(port)};
+                        std::atoi(port), log ? log : ""};
+}
+
+// How many times the test role has logged in to `database` so far, read
+// from the server's log (log_connections); -1 when there is no log.
+inline int Logins(const PostgresServer& server, const std::u16string& database) {
+  std::ifstream log(server.log);
+  if (server.log.empty() || !log) return -1;
+  const std::string login = "connection authorized: user=" + platform::Utf16ToUtf8(server.user) +
+                            " database=" + platform::Utf16ToUtf8(database);
+  int count = 0;
+  for (std::string line; std::getline(log, line);) {
+    size_t at = line.find(login);
+    if (at == std::string::npos) continue;
+    size_t end = at + login.size();
+    if (end == line.size() || line[end] == ' ') ++count;
+  }
+  return count;
 }
 
 // A missing server fails a test, not skips it, under CI and when the test
