@@ -19,6 +19,10 @@ constexpr const char* kSource = "FileSystem";
 // Tries at a free temporary name before giving up.
 constexpr int kTemporaryNameTries = 100;
 
+// A temporary file is ".NAME" + kTemporaryMark + 16 lower-case hex digits.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr size_t kTemporaryDigits = 16;
+
 std::string NativePath(std::u16string_view path) {
   if (path.empty()) throw Error(kInvalidArgument, kSource, "Invalid procedure call or argument: the path is empty");
   std::string native = Utf16ToUtf8(path);
@@ -70,7 +74,8 @@ TemporaryFile CreateTemporaryBeside(const std::string& path) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(random()));
+    std::snprintf(suffix, sizeof suffix, "%s%016llx", kTemporaryMark.data(),
+                  static_cast<unsigned long long>(random()));
     std::string temporary = folder + "." + name + suffix;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return TemporaryFile(fd, std::move(temporary));
@@ -118,20 +123,34 @@ void CreateFolder(std::u16string_view path) {
   throw ErrnoError(error, kSource, "cannot create folder " + native);
 }
 
-void WriteFileAtomically(std::u16string_view path, std::string_view bytes) {
+void WriteFileAtomically(std::u16string_view path, std::string_view bytes, Durability durability) {
   const std::string native = NativePath(path);
   TemporaryFile temporary = CreateTemporaryBeside(native);
   WriteAll(temporary.fd(), bytes, native);
-  if (::fsync(temporary.fd()) != 0) throw ErrnoError(errno, kSource, "cannot flush " + native);
+  const bool synced = durability == Durability::kSynced;
+  if (synced && ::fsync(temporary.fd()) != 0) throw ErrnoError(errno, kSource, "cannot flush " + native);
   if (!temporary.Close()) throw ErrnoError(errno, kSource, "cannot close " + native);
   if (::rename(temporary.path().c_str(), native.c_str()) != 0) {
     throw ErrnoError(errno, kSource, "cannot replace " + native);
   }
   temporary.Release();
-  SyncFolderOf(native);
+  if (synced) SyncFolderOf(native);
 }
 
-void WriteUnicodeTextFile(std::u16string_view path, std::u16string_view text) {
+bool IsTemporaryName(std::string_view name, std::string_view* target) {
+  // ".", the target's name (at least one byte), the mark, the digits.
+  if (name.size() < 2 + kTemporaryMark.size() + kTemporaryDigits || name.front() != '.') return false;
+  const std::string_view digits = name.substr(name.size() - kTemporaryDigits);
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  const std::string_view rest = name.substr(1, name.size() - 1 - kTemporaryDigits);
+  if (!rest.ends_with(kTemporaryMark)) return false;
+  *target = rest.substr(0, rest.size() - kTemporaryMark.size());
+  return true;
+}
+
+void WriteUnicodeTextFile(std::u16string_view path, std::u16string_view text, Durability durability) {
   std::string bytes;
   bytes.reserve(2 + 2 * text.size());
   bytes += '\xFF';
@@ -140,7 +159,7 @@ void WriteUnicodeTextFile(std::u16string_view path, std::u16string_view text) {
     bytes += static_cast<char>(unit & 0xFF);
     bytes += static_cast<char>(unit >> 8);
   }
-  WriteFileAtomically(path, bytes);
+  WriteFileAtomically(path, bytes, durability);
 }
 
 }  // namespace platform

@@ -25,17 +25,40 @@ bool FolderExists(std::u16string_view path);
 // error; a file of that name is.
 void CreateFolder(std::u16string_view path);
 
+// How far WriteFileAtomically waits for the disk.
+enum class Durability {
+  // The content is flushed to the disk before the rename, and the rename
+  // itself before the call returns: once it has returned, a power cut leaves
+  // the new file. For files whose loss loses work (the queue worker's
+  // progress, generated data).
+  kSynced,
+  // Nothing waits for the disk. Readers still see the old file or the whole
+  // new one; only a power cut (not a crash of the process) may leave the
+  // old file, or on some file systems an empty one. For files that the next
+  // run rebuilds anyway, such as the search cache.
+  kUnsynced,
+};
+
 // Creates or replaces the file `path` with exactly `bytes`. The bytes go to a
-// new hidden file in the same folder, are flushed to the disk and then the
-// file is renamed over `path`: readers see either the old file (or none) or
-// the whole new one. On failure nothing is left behind and an existing file
-// stays as it was. The new file gets the usual permissions (0666 less the
-// process's umask).
-void WriteFileAtomically(std::u16string_view path, std::string_view bytes);
+// new hidden file in the same folder (see IsTemporaryName), then the file is
+// renamed over `path`: readers see either the old file (or none) or the
+// whole new one. On failure (a full disk, a read-only file system) the Error
+// names `path` and the system's reason, nothing is left behind and an
+// existing file stays as it was. The new file gets the usual permissions
+// (0666 less the process's umask).
+void WriteFileAtomically(std::u16string_view path, std::string_view bytes,
+                         Durability durability = Durability::kSynced);
+
+// Whether `name` (a file name, without folder) is one of the hidden
+// temporary names that WriteFileAtomically gives a file while writing it, and
+// if so, sets `*target` to the name it was to be renamed to. A writer that
+// is killed midway leaves such a file behind.
+bool IsTemporaryName(std::string_view name, std::string_view* target);
 
 // WriteFileAtomically with `text` as UTF-16 little-endian text behind the
 // byte-order mark FF FE, each code unit as it stands. No line ends are added.
-void WriteUnicodeTextFile(std::u16string_view path, std::u16string_view text);
+void WriteUnicodeTextFile(std::u16string_view path, std::u16string_view text,
+                          Durability durability = Durability::kSynced);
 
 }  // namespace platform
 

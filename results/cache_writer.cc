@@ -76,10 +76,10 @@ void WriteCacheFiles(const std::u16string& result_text, const std::u16string& ke
   RequireFolder(BaseFolder(paths.keyword_folder, state.CurrentFolder));
 
   PrepareFolder(paths.result_folder);
-  platform::WriteUnicodeTextFile(paths.result_file, result_text);
+  platform::WriteUnicodeTextFile(paths.result_file, result_text, platform::Durability::kUnsynced);
 
   PrepareFolder(paths.keyword_folder);
-  platform::WriteUnicodeTextFile(paths.keyword_file, keyword_text);
+  platform::WriteUnicodeTextFile(paths.keyword_file, keyword_text, platform::Durability::kUnsynced);
 }
 
 }  // namespace varnex

@@ -6,7 +6,12 @@
 // UTF-16LE text with the byte-order mark and CR LF line ends. Each file
 // appears under its final name only with its whole content: it is written
 // under a temporary name in the same folder and then renamed over any older
-// file, so a reader polling for it never sees it half-written.
+// file, so a reader polling for it never sees it half-written. Nothing waits
+// for the disk (platform::Durability::kUnsynced): a cache file is rebuilt by
+// the next search of its keyword, so a power cut loses nothing that a sync
+// would have saved, and the syncs were most of a search's time on the disk.
+// A write that fails (a full disk, a read-only file system) raises an Error
+// naming the file and the system's reason and leaves no temporary file.
 //
 // Works on the calling thread's module state (State()); call it only on the
 // thread that ran the search. Different threads may write different keys at

@@ -1,26 +1,18 @@
 // varnex agent, test and worker, run as the program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/queue_file.h"
-#include "tests/results/file_bytes.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/varnex_program.h"
 
 namespace varnex {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = varnex_test::ProgramOutcome;
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -34,29 +26,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   // Runs the varnex program with `args`, its output streams captured.
-  Outcome Varnex(std::vector<std::string> args) {
-    std::string program = std::string(VARNEX_BINARY_DIR) + "/tools/varnex";
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string out = folder_.Join("stdout"), err = folder_.Join("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    Outcome outcome;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-      int status;
-      waitpid(pid, &status, 0);
-      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = ReadBytes(out);
-    outcome.err = ReadBytes(err);
-    return outcome;
-  }
+  Outcome Varnex(std::vector<std::string> args) { return varnex_test::RunVarnex(std::move(args), folder_); }
 
   varnex_test::TempDir folder_;
   varnex_test::LocalEngine engine_;

@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -175,6 +180,42 @@ TEST_F(CacheWriterTest, FailedWriteLeavesNoTemporaryFile) {
   BuildEngineLists();
   EXPECT_THROW(WriteCache(), platform::Error);
   EXPECT_THAT(Tree(), ElementsAre("data", "data/z", "data/z/news_D6D0B9FA.cah", "keyword"));
+}
+
+// A disk that takes no more bytes: here a file size limit, which fails the
+// write as a full disk (ENOSPC) or a quota would, with its own reason. The
+// write runs in a child process, which alone has the limit, and sends back
+// the Error's text.
+TEST_F(CacheWriterTest, FullDiskRaisesAnErrorNamingTheFileAndLeavesNoTemporaryFile) {
+  AddItem(u"x.com", u"A", 1, std::u16string(500, u'T'));
+  BuildEngineLists();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string outcome = "no error";
+    try {
+      WriteCache();
+    } catch (const platform::Error& error) {
+      outcome = error.ToString();
+    }
+    (void)!write(pipe_fds[1], outcome.data(), outcome.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(outcome, "FileSystem (57): cannot write " + (root_ / "data/z/news_D6D0B9FA.cah").string() +
+                         ": File too large");
+  EXPECT_THAT(Tree(), ElementsAre("data", "data/z", "keyword"));
 }
 
 TEST_F(CacheWriterTest, KeywordWithANulCharacterIsRefused) {

@@ -55,10 +55,13 @@ TEST_F(FileSystemTest, Folders) {
 }
 
 TEST_F(FileSystemTest, WriteReplacesTheWholeFile) {
-  WriteFileAtomically(PathOf("f.txt"), "a longer first content");
-  WriteFileAtomically(PathOf("f.txt"), std::string("sh\0rt", 5));
-  EXPECT_EQ(varnex::ReadBytes(root_ / "f.txt"), std::string("sh\0rt", 5));
-  EXPECT_EQ(EntryCount(), 1u);
+  for (Durability durability : {Durability::kSynced, Durability::kUnsynced}) {
+    SCOPED_TRACE(static_cast<int>(durability));
+    WriteFileAtomically(PathOf("f.txt"), "a longer first content", durability);
+    WriteFileAtomically(PathOf("f.txt"), std::string("sh\0rt", 5), durability);
+    EXPECT_EQ(varnex::ReadBytes(root_ / "f.txt"), std::string("sh\0rt", 5));
+    EXPECT_EQ(EntryCount(), 1u);
+  }
 
   // Mode 0666 less the umask, like any newly created file.
   const mode_t mask = umask(022);
@@ -82,6 +85,33 @@ TEST_F(FileSystemTest, FailedWritesLeaveNothingBehind) {
   EXPECT_THROW(WriteFileAtomically(PathOf("taken"), "x"), Error);
   EXPECT_THROW(WriteFileAtomically(PathOf("missing/f.txt"), "x"), Error);
   EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST(TemporaryNameTest, KnowsTheNamesOfFilesBeingWritten) {
+  struct Case {
+    std::string_view name;
+    bool temporary;
+    std::string_view target;
+  };
+  const Case cases[] = {
+      {".web_D6D0.cah.tmp-0123456789abcdef", true, "web_D6D0.cah"},
+      {"..tmp-0123456789abcdef.tmp-0123456789abcdef", true, ".tmp-0123456789abcdef"},
+      {".x.tmp-ffffffffffffffff", true, "x"},
+      {"..tmp-0123456789abcdef", false, ""},   // no target name
+      {".x.tmp-0123456789ABCDEF", false, ""},  // upper-case digits
+      {".x.tmp-0123456789abcde", false, ""},   // 15 digits
+      {"x.tmp-0123456789abcdef", false, ""},   // not hidden
+      {".x.tmp_0123456789abcdef", false, ""},
+      {".x", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view target;
+    EXPECT_EQ(IsTemporaryName(c.name, &target), c.temporary);
+    if (c.temporary) {
+      EXPECT_EQ(target, c.target);
+    }
+  }
 }
 
 TEST_F(FileSystemTest, BadPaths) {

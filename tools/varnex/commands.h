@@ -16,6 +16,7 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 
+int RunCache(const std::vector<std::string>& args);
 int RunCachePath(const std::vector<std::string>& args);
 int RunEncode(const std::vector<std::string>& args);
 int RunAgent(const std::vector<std::string>& args);

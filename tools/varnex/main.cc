@@ -11,6 +11,11 @@
 namespace {
 
 const tools::Command kCommands[] = {
+    {"cache", "prune --cache DIR --older-than AGE [--max-bytes N]",
+     "remove the cache files last written more than AGE ago (90, 30m, 12h, 7d), then the oldest "
+     "until the rest hold at most N bytes (512K, 100M, 2G), and leftover temporary files; print "
+     "what was removed",
+     tools::RunCache},
     {"cache-path", "--cache DIR SORT KEYWORD",
      "print the result and keyword cache file paths of SORT and KEYWORD", tools::RunCachePath},
     {"encode", "CHARSET KEYWORD",
@@ -29,7 +34,7 @@ const tools::Command kCommands[] = {
      tools::RunTest},
     {"worker",
      "(--db FILE | --server NAME [--user U] [--database D]) --server-path DIR --cache DIR "
-     "[--jobs N] [--keep-done N] [--once]",
+     "[--jobs N] [--keep-done N] [--once] [--cache-max-age AGE] [--cache-max-bytes N]",
      "work through DIR/keyword.dat, one search per line, up to N at once (default 256), "
      "until SIGINT or SIGTERM, or with --once until the queue is empty; keeps the newest "
      "N finished queue files (default 20)",
@@ -44,7 +49,8 @@ const tools::Command kCommands[] = {
      "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
      "[--system-path DIR] [--listen 127.0.0.1:8080] [--jobs N] [--threads N] [--max-age SECONDS] "
      "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
-     "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME]",
+     "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME] [--cache-max-age AGE] "
+     "[--cache-max-bytes N]",
      "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
      "worker (password from VARNEX_DB_PASSWORD)",
      tools::RunServe},

@@ -23,7 +23,9 @@
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
+#include "results/cache_sweeper.h"
 #include "tools/command_line.h"
+#include "tools/varnex/cache_options.h"
 #include "tools/varnex/database_options.h"
 #include "tools/varnex/commands.h"
 #include "web/search_front_end.h"
@@ -38,7 +40,8 @@ constexpr char kUsage[] =
     "varnex serve (--db FILE | --server NAME [--user U] [--database D]) --cache DIR "
     "--server-path DIR [--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] "
     "[--max-age SECONDS] [--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
-    "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME]";
+    "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME] [--cache-max-age AGE] "
+    "[--cache-max-bytes N]";
 
 // Descriptors kept free of connections: the worker's queue and cache files,
 // the catalogue, and each search's engine sockets.
@@ -187,6 +190,7 @@ int RunServe(const std::vector<std::string>& args) {
   options.insert({"--cache", "--server-path", "--system-path", "--listen", "--jobs", "--threads",
                   "--max-age", "--admin-token-env", "--max-connections", "--max-waiting",
                   "--request-timeout", "--idle-timeout"});
+  AddCacheSweepOptionNames(options);
   CommandLine line(args, options, {"--no-worker"});
   line.ExpectPositional(0, 0, kUsage);
   auto cache = line.Value("--cache");
@@ -237,6 +241,8 @@ int RunServe(const std::vector<std::string>& args) {
   }
 
   PrepareCacheRoot(settings.cache_path);
+  // Leftover temporary files go at start; old files too when asked.
+  varnex::CacheSweeper sweeper(settings.cache_path, CacheSweepOptionsFrom(line), web::LogLine);
   RequireFolder(settings.server_path, "--server-path");
   if (!settings.system_path.empty()) RequireFolder(settings.system_path, "--system-path");
 

@@ -9,7 +9,9 @@
 
 #include "frontends/queue_worker.h"
 #include "platform/text.h"
+#include "results/cache_sweeper.h"
 #include "tools/command_line.h"
+#include "tools/varnex/cache_options.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/database_options.h"
 
@@ -17,7 +19,8 @@ namespace tools {
 namespace {
 
 const std::string kUsage = std::string("varnex worker ") + kDatabaseOptionsUsage +
-                           " --server-path DIR --cache DIR [--jobs N] [--keep-done N] [--once]";
+                           " --server-path DIR --cache DIR [--jobs N] [--keep-done N] [--once] " +
+                           kCacheSweepUsage;
 
 // The worker that SIGINT and SIGTERM stop; set while it runs.
 std::atomic<varnex::QueueWorker*> running_worker{nullptr};
@@ -41,6 +44,7 @@ int CountFrom(const std::string& option, const std::string& text, int least) {
 int RunWorker(const std::vector<std::string>& args) {
   std::set<std::string> value_options = DatabaseOptionNames();
   value_options.insert({"--server-path", "--cache", "--jobs", "--keep-done"});
+  AddCacheSweepOptionNames(value_options);
   CommandLine line(args, value_options, {"--once"});
   line.ExpectPositional(0, 0, kUsage);
   auto server_path = line.Value("--server-path");
@@ -57,6 +61,8 @@ int RunWorker(const std::vector<std::string>& args) {
   options.report = [](const std::string& message) {
     std::fprintf(stderr, "varnex worker: %s\n", message.c_str());
   };
+  // Leftover temporary files go at start; old files too when asked.
+  varnex::CacheSweeper sweeper(options.cache_path, CacheSweepOptionsFrom(line), options.report);
 
   varnex::QueueWorker worker(std::move(options));
   running_worker = &worker;
