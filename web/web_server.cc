@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "web/admin_access.h"
 #include "web/answer_json.h"
+#include "web/failure_text.h"
 #include "web/http_server.h"
 #include "web/language.h"
 #include "web/page_frame.h"
@@ -154,8 +155,9 @@ RequestOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
   try {
     outcome.form.sorts = front_end.EnabledSorts();
     sorts_known = true;
-  } catch (const platform::Error& error) {
-    LogLine("catalogue: " + error.ToString());
+  } catch (...) {
+    // Whatever it was, the page goes on without the list.
+    LogFailure("catalogue", std::current_exception());
   }
   outcome.form.query = TrimQuery(Param(request, "q"));
   outcome.form.sort = Param(request, "sort");

@@ -5,7 +5,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <new>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -185,6 +187,17 @@ class WebServerTest : public ::testing::Test {
     return client_->Get(target, headers);
   }
 
+  // The body of a page that must be answered 200.
+  std::string PageBody(const std::string& target) {
+    auto response = Get(target);
+    if (!response) {
+      ADD_FAILURE() << "no answer to " << target;
+      return "";
+    }
+    EXPECT_EQ(response->status, 200) << target;
+    return response->body;
+  }
+
   std::string CacheFile(const std::u16string& sort, const std::u16string& query) {
     return platform::Utf16ToUtf8(
         varnex::CachePathsFor(Utf8ToUtf16(dir_.Join("cache")), sort, query).result_file);
@@ -333,14 +346,25 @@ TEST_F(WebServerTest, UnreadableCatalogueStillServesCachedAnswers) {
   Start(settings);
   EXPECT_THROW(front_end_->EnabledSorts(), platform::Error);
   EXPECT_THROW(front_end_->EnabledSorts(), platform::Error);  // kept, not retried at once
-  auto page = Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, HasSubstr("No category has an enabled search rule."));
+  EXPECT_THAT(PageBody("/"), HasSubstr("No category has an enabled search rule."));
   auto answer = Get("/api/search?sort=web&q=cached");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(Json::parse(answer->body)["found"], true);
+}
+
+// A first reading of the Sorts that runs out of memory costs that request
+// its list of Sorts, and the next request reads them again.
+TEST_F(WebServerTest, SortsReadingThatRaisesOnlyCostsItsOwnRequest) {
+  FrontEndSettings settings = Settings();
+  std::atomic<int> readings{0};
+  settings.read_sorts = [&readings]() -> std::vector<std::u16string> {
+    if (readings++ == 0) throw std::bad_alloc();
+    return {u"web"};
+  };
+  Start(settings);
+  EXPECT_THAT(PageBody("/"), HasSubstr("No category has an enabled search rule."));
+  EXPECT_THAT(PageBody("/"), HasSubstr("<option value=\"web\" selected>web</option>"));
 }
 
 TEST_F(WebServerTest, AdminPagesAreOffWithoutAToken) {
