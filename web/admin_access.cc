@@ -1,5 +1,8 @@
 #include "web/admin_access.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/text.h"
 
 namespace web {
@@ -26,6 +29,27 @@ std::string BearerToken(std::string_view authorization) {
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
   return std::string(token);
+}
+
+OfferedToken OfferedTokenOf(const HttpRequest& request) {
+  OfferedToken offered;
+  const size_t question = request.target.find('?');
+  if (question != std::string::npos) {
+    std::vector<std::pair<std::string, std::string>> query;
+    ParseUrlEncoded(std::string_view(request.target).substr(question + 1), query);
+    for (const auto& [name, value] : query) {
+      if (name == "token") {
+        offered.in_address = true;
+        offered.token = value;
+        return offered;
+      }
+    }
+  }
+  offered.token = BearerToken(request.Header("Authorization"));
+  // With no "token" in the query string, a parameter of that name comes
+  // from a form's body.
+  if (offered.token.empty() && request.method == "POST") offered.token = request.Param("token");
+  return offered;
 }
 
 }  // namespace web

@@ -45,6 +45,7 @@ struct PageTexts {
   std::string_view token_label;
   std::string_view run_test_button;
   std::string_view token_required;
+  std::string_view too_many_attempts;  // failed tokens: wait before the next
   std::string_view bad_engine_id;
   std::string_view items_heading;
   std::string_view keywords_heading;

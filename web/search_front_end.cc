@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "platform/automation.h"
@@ -13,13 +14,13 @@
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "web/cache_files.h"
+#include "web/failure_text.h"
 #include "web/html_text.h"
 #include "web/server_log.h"
 
 namespace web {
 namespace {
 
-constexpr auto kSortsLifetime = std::chrono::seconds(10);
 constexpr char kPageContextProgId[] = "Varnex.Web.PageContext";
 // How long a new result file's keyword file is waited for: 25 x 10 ms.
 constexpr int kKeywordFileTests = 25;
@@ -148,6 +149,10 @@ SearchFrontEnd::~SearchFrontEnd() {
 SearchFrontEnd::SortsReading SearchFrontEnd::ReadSorts() {
   SortsReading reading;
   try {
+    if (settings_.read_sorts) {
+      reading.sorts = settings_.read_sorts();
+      return reading;
+    }
     auto connection = platform::OpenDatabase(settings_.database);
     auto rows = connection->Query(
         "SELECT DISTINCT Sort FROM Engine WHERE State = 1 ORDER BY Sort", {});
@@ -157,6 +162,8 @@ SearchFrontEnd::SortsReading SearchFrontEnd::ReadSorts() {
     }
   } catch (const platform::Error& failure) {
     reading.error = failure;
+  } catch (const std::bad_alloc&) {
+    throw;  // the process's state, not the catalogue's: nothing to keep
   } catch (const std::exception& failure) {
     reading.error = platform::Error(platform::kDeviceIOError, "catalogue", failure.what());
   }
@@ -164,32 +171,63 @@ SearchFrontEnd::SortsReading SearchFrontEnd::ReadSorts() {
 }
 
 void SearchFrontEnd::RefreshSorts() {
+  // Whatever the reading comes to, the flag goes down and the waiters wake;
+  // a reading that raises leaves the last one in place, and its time is
+  // taken all the same, so that it is not tried again at every request.
+  struct Finish {
+    SearchFrontEnd& self;
+    ~Finish() {
+      std::lock_guard lock(self.sorts_mutex_);
+      self.sorts_refreshing_ = false;
+      self.sorts_read_ = std::chrono::steady_clock::now();
+      self.sorts_refreshed_.notify_all();
+    }
+  } finish{*this};
   SortsReading reading = ReadSorts();
   std::lock_guard lock(sorts_mutex_);
-  sorts_refreshing_ = false;
-  sorts_read_ = std::chrono::steady_clock::now();
   sorts_ = std::move(reading.sorts);
   sorts_error_ = std::move(reading.error);
-  sorts_refreshed_.notify_all();
+}
+
+void SearchFrontEnd::StartRefresherLocked() {
+  sorts_refreshing_ = true;
+  try {
+    if (sorts_refresher_.joinable()) sorts_refresher_.join();  // it has ended: refreshing was off
+    sorts_refresher_ = std::thread([this] {
+      try {
+        RefreshSorts();
+      } catch (...) {
+        LogFailure("catalogue", std::current_exception());
+      }
+    });
+  } catch (...) {
+    // No thread (std::system_error): the last reading serves on, and the
+    // next request after its lifetime tries again.
+    sorts_refreshing_ = false;
+    sorts_read_ = std::chrono::steady_clock::now();
+    LogFailure("catalogue: cannot read it again", std::current_exception());
+  }
 }
 
 std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
   std::unique_lock<std::mutex> lock(sorts_mutex_);
-  if (!sorts_.has_value()) {
-    // The very first reading: everyone waits for it (serve makes it at
-    // start, before any request).
-    if (!sorts_refreshing_) {
-      sorts_refreshing_ = true;
-      lock.unlock();
-      RefreshSorts();
-      lock.lock();
+  while (!sorts_.has_value()) {
+    if (sorts_refreshing_) {
+      sorts_refreshed_.wait(lock);
+      continue;
     }
-    sorts_refreshed_.wait(lock, [this] { return sorts_.has_value(); });
-  } else if (!sorts_refreshing_ && std::chrono::steady_clock::now() - sorts_read_ >= kSortsLifetime) {
-    // A slow database (a login time-out) holds this thread, not a request.
+    // The very first reading: this caller makes it, the others wait for it
+    // (serve makes it at start, before any request). One that raises
+    // leaves nothing behind; the next caller reads again.
     sorts_refreshing_ = true;
-    if (sorts_refresher_.joinable()) sorts_refresher_.join();  // it has ended: refreshing was off
-    sorts_refresher_ = std::thread([this] { RefreshSorts(); });
+    lock.unlock();
+    RefreshSorts();
+    lock.lock();
+  }
+  if (!sorts_refreshing_ &&
+      std::chrono::steady_clock::now() - sorts_read_ >= settings_.sorts_lifetime) {
+    // A slow database (a login time-out) holds this thread, not a request.
+    StartRefresherLocked();
   }
   if (sorts_error_) throw *sorts_error_;
   return *sorts_;

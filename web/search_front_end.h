@@ -48,6 +48,11 @@ struct FrontEndSettings {
   // The worker of this process, which outlives the front end; none: the
   // searches go through Agent and the queue file.
   varnex::QueueWorker* worker = nullptr;
+  // How long a reading of the enabled Sorts serves before it is read again.
+  std::chrono::steady_clock::duration sorts_lifetime = std::chrono::seconds(10);
+  // Reads the enabled Sorts; empty: the catalogue's Engine table (another
+  // reader serves tests).
+  std::function<std::vector<std::u16string>()> read_sorts;
 };
 
 // What a search request came to.
@@ -77,9 +82,12 @@ class SearchFrontEnd {
 
   // The Sorts of the enabled rules, in order, as last read from the
   // catalogue (a failure too is kept). The first call reads it; a reading
-  // older than a few seconds is read again on a thread of its own while the
-  // callers go on with the last one, so only the first call ever waits for
-  // the database. Raises the database's Error.
+  // older than `sorts_lifetime` is read again on a thread of its own while
+  // the callers go on with the last one, so only the first call ever waits
+  // for the database. Raises the database's Error. Whatever a reading
+  // raises, nobody is left waiting: a first reading that raises something
+  // other than an Error (std::bad_alloc) passes it to its caller and leaves
+  // the next caller to read again; a later one keeps the last reading.
   std::vector<std::u16string> EnabledSorts();
 
   // The answer of a fresh result cache file (younger than max_age), or none.
@@ -124,7 +132,11 @@ class SearchFrontEnd {
     std::optional<platform::Error> error;
   };
   SortsReading ReadSorts();
+  // Reads the Sorts and keeps the reading; raises what ReadSorts raises.
+  // Clears sorts_refreshing_ and wakes the waiters on every path.
   void RefreshSorts();
+  // Starts a refresh on sorts_refresher_; sorts_mutex_ held.
+  void StartRefresherLocked();
 
   const FrontEndSettings settings_;
   const uint64_t id_;  // tells this front end's per-thread objects apart

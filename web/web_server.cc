@@ -10,8 +10,10 @@
 #include "platform/text.h"
 #include "web/admin_access.h"
 #include "web/answer_json.h"
+#include "web/failure_text.h"
 #include "web/http_server.h"
 #include "web/language.h"
+#include "web/login_throttle.h"
 #include "web/page_frame.h"
 #include "web/request_checks.h"
 #include "web/search_page.h"
@@ -68,6 +70,7 @@ struct WebServer::Impl {
   Impl(WebServerOptions options, SearchFrontEnd& front_end)
       : options(std::move(options)),
         front_end(front_end),
+        throttle(this->options.admin_throttle),
         blocking(static_cast<size_t>(std::max(1, this->options.blocking_threads))),
         http(HttpOptions(this->options),
              [this](HttpRequest request, Responder respond) { Handle(request, std::move(respond)); },
@@ -88,11 +91,17 @@ struct WebServer::Impl {
   RequestOutcome Prepare(const HttpRequest& request, bool api);
   void Complete(RequestOutcome& outcome, const SearchReply& reply);
   HttpAnswer Render(RequestOutcome& outcome);
+  // The 401 or 429 answer for a request without the right admin token;
+  // none when it has it. Counts failed attempts against the client.
+  std::optional<HttpAnswer> AdminRefusal(const HttpRequest& request);
+  // The rule tester's page, once the token has been checked.
   HttpAnswer TestPage(const HttpRequest& request);
+  static HttpAnswer TesterAnswer();
   static HttpAnswer ErrorPage(const HttpRequest& request, int status);
 
   WebServerOptions options;
   SearchFrontEnd& front_end;
+  LoginThrottle throttle;
   boost::asio::thread_pool blocking;
   HttpServer http;
 };
@@ -139,6 +148,10 @@ void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
     respond(std::move(answer));
   } else if ((read || request.method == "POST") && request.path == kTestPagePath &&
              !options.admin_token.empty()) {
+    if (std::optional<HttpAnswer> refusal = AdminRefusal(request)) {
+      respond(std::move(*refusal));
+      return;
+    }
     // The tester fetches an engine page: never on a loop thread.
     boost::asio::post(blocking, [this, request, respond] { respond(TestPage(request)); });
   } else {
@@ -154,8 +167,9 @@ RequestOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
   try {
     outcome.form.sorts = front_end.EnabledSorts();
     sorts_known = true;
-  } catch (const platform::Error& error) {
-    LogLine("catalogue: " + error.ToString());
+  } catch (...) {
+    // Whatever it was, the page goes on without the list.
+    LogFailure("catalogue", std::current_exception());
   }
   outcome.form.query = TrimQuery(Param(request, "q"));
   outcome.form.sort = Param(request, "sort");
@@ -297,23 +311,51 @@ HttpAnswer WebServer::Impl::Render(RequestOutcome& outcome) {
   return answer;
 }
 
-HttpAnswer WebServer::Impl::TestPage(const HttpRequest& request) {
-  Language language = ChooseLanguage(request.Header("Accept-Language"));
+std::optional<HttpAnswer> WebServer::Impl::AdminRefusal(const HttpRequest& request) {
+  const Language language = ChooseLanguage(request.Header("Accept-Language"));
   const PageTexts& texts = TextsFor(language);
+  const TestForm form{Param(request, "id"), Param(request, "q")};
+  const OfferedToken offered = OfferedTokenOf(request);
+  // Opening the page without a token is no attempt, and costs nothing.
+  if (offered.in_address || !offered.token.empty()) {
+    const std::chrono::seconds wait = throttle.Wait(request.remote_addr);
+    if (wait.count() > 0) {
+      HttpAnswer answer = TesterAnswer();
+      answer.status = 429;
+      answer.SetHeader("Retry-After", std::to_string(wait.count()));
+      answer.body = RenderTestPage(language, form, nullptr, texts.too_many_attempts);
+      return answer;
+    }
+    if (!offered.in_address && TokensEqual(offered.token, options.admin_token)) {
+      throttle.Succeeded(request.remote_addr);
+      return std::nullopt;
+    }
+    const std::chrono::seconds next_wait = throttle.Failed(request.remote_addr);
+    if (next_wait.count() > 0) {
+      LogLine("admin: wrong tokens from " + request.remote_addr + "; its next attempt waits " +
+              std::to_string(next_wait.count()) + " s");
+    }
+  }
+  HttpAnswer answer = TesterAnswer();
+  answer.status = 401;
+  answer.SetHeader("WWW-Authenticate", "Bearer realm=\"varnex admin\"");
+  answer.body = RenderTestPage(language, form, nullptr, texts.token_required);
+  return answer;
+}
+
+HttpAnswer WebServer::Impl::TesterAnswer() {
   HttpAnswer answer;
   answer.content_type = kHtml;
   answer.SetHeader("Cache-Control", "no-store");
   answer.SetHeader("Vary", "Accept-Language");
-  TestForm form{Param(request, "id"), Param(request, "q")};
+  return answer;
+}
 
-  std::string token = BearerToken(request.Header("Authorization"));
-  if (token.empty()) token = request.Param("token");
-  if (!TokensEqual(token, options.admin_token)) {
-    answer.status = 401;
-    answer.SetHeader("WWW-Authenticate", "Bearer realm=\"varnex admin\"");
-    answer.body = RenderTestPage(language, form, nullptr, texts.token_required);
-    return answer;
-  }
+HttpAnswer WebServer::Impl::TestPage(const HttpRequest& request) {
+  Language language = ChooseLanguage(request.Header("Accept-Language"));
+  const PageTexts& texts = TextsFor(language);
+  HttpAnswer answer = TesterAnswer();
+  TestForm form{Param(request, "id"), Param(request, "q")};
   if (!request.HasParam("id")) {
     answer.body = RenderTestPage(language, form, nullptr);
     return answer;

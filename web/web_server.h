@@ -14,6 +14,11 @@
 // script at all and only the server's own stylesheet. Each request is logged
 // on one line (admin pages without their query string).
 //
+// The admin token is taken from the Authorization header or a POSTed form,
+// never from the address (see admin_access.h); a client address that sends
+// wrong tokens is answered 429 with Retry-After for a growing time (see
+// login_throttle.h), before its token is looked at.
+//
 // Bind, then Run on one thread; Stop may be called from any other thread,
 // and Run returns once the connections have closed (see HttpServer).
 #ifndef VARNEX_WEB_WEB_SERVER_H_
@@ -24,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "web/login_throttle.h"
 #include "web/search_front_end.h"
 
 namespace web {
@@ -33,6 +39,8 @@ struct WebServerOptions {
   int port = 8080;  // 0: any free port (see Bind)
   // The token that admin pages require; empty: admin pages answer 404.
   std::string admin_token;
+  // How failed tokens are slowed down, per client address.
+  LoginThrottleOptions admin_throttle;
   // Threads of the event loop.
   int threads = 2;
   size_t max_connections = 10000;

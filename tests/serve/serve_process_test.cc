@@ -1,11 +1,15 @@
 // varnex serve, run as the program, against clients that misbehave: requests
 // pipelined, trickled or never finished, bodies too large or endless,
 // connections by the hundred, and signals at any moment.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -184,6 +188,45 @@ TEST_F(ServeStopTest, DamagedProgressFileIsReportedAndTheServerServes) {
                        " was damaged; moved aside"),
             std::string::npos)
       << Log();
+}
+
+// A start that fails once the worker, the front end and the server exist
+// ends with status 1 and one line saying why, every thread joined: never
+// std::terminate, never a hang.
+TEST_F(ServeStopTest, StartThatFailsEndsWithStatusOneAndItsReason) {
+  // A port that another socket holds.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"address taken", {"--listen", taken}, "varnex: varnex serve (70): cannot listen on " + taken},
+      {"no such address", {"--listen", "192.0.2.256:0"}, "cannot listen on 192.0.2.256:0"},
+      {"address taken, no worker", {"--listen", taken, "--no-worker"}, "cannot listen on " + taken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ServeProcess> server = Spawn(c.options);
+    std::optional<int> status = server->WaitForExit(10s);
+    ASSERT_TRUE(status) << "still running after a failed start\n" << Log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << DescribeStatus(*status) << "\n" << Log();
+    EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("terminate"), std::string::npos) << Log();
+  }
+  ::close(holder);
 }
 
 TEST_F(ServeRequestTest, PipelinedRequestsAreAllAnsweredInOrder) {

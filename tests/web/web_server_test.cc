@@ -5,7 +5,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <new>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -156,6 +158,7 @@ class WebServerTest : public ::testing::Test {
     options.port = 0;
     options.threads = 2;
     options.admin_token = std::move(admin_token);
+    options.admin_throttle = throttle_;
     options.max_waiting = max_waiting;
     server_.emplace(options, *front_end_);
     int port = server_->Bind();
@@ -186,6 +189,17 @@ class WebServerTest : public ::testing::Test {
     return client_->Get(target, headers);
   }
 
+  // The body of a page that must be answered 200.
+  std::string PageBody(const std::string& target) {
+    auto response = Get(target);
+    if (!response) {
+      ADD_FAILURE() << "no answer to " << target;
+      return "";
+    }
+    EXPECT_EQ(response->status, 200) << target;
+    return response->body;
+  }
+
   std::string CacheFile(const std::u16string& sort, const std::u16string& query) {
     return platform::Utf16ToUtf8(
         varnex::CachePathsFor(Utf8ToUtf16(dir_.Join("cache")), sort, query).result_file);
@@ -201,6 +215,7 @@ class WebServerTest : public ::testing::Test {
   int port_ = 0;
   std::optional<varnex::QueueWorker> worker_;
   std::thread worker_thread_;
+  LoginThrottleOptions throttle_;
 };
 
 TEST_F(WebServerTest, SearchesThroughTheQueueAndShowsEveryEngine) {
@@ -357,14 +372,25 @@ TEST_F(WebServerTest, UnreadableCatalogueStillServesCachedAnswers) {
   Start(settings);
   EXPECT_THROW(front_end_->EnabledSorts(), platform::Error);
   EXPECT_THROW(front_end_->EnabledSorts(), platform::Error);  // kept, not retried at once
-  auto page = Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, HasSubstr("No category has an enabled search rule."));
+  EXPECT_THAT(PageBody("/"), HasSubstr("No category has an enabled search rule."));
   auto answer = Get("/api/search?sort=web&q=cached");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(Json::parse(answer->body)["found"], true);
+}
+
+// A first reading of the Sorts that runs out of memory costs that request
+// its list of Sorts, and the next request reads them again.
+TEST_F(WebServerTest, SortsReadingThatRaisesOnlyCostsItsOwnRequest) {
+  FrontEndSettings settings = Settings();
+  std::atomic<int> readings{0};
+  settings.read_sorts = [&readings]() -> std::vector<std::u16string> {
+    if (readings++ == 0) throw std::bad_alloc();
+    return {u"web"};
+  };
+  Start(settings);
+  EXPECT_THAT(PageBody("/"), HasSubstr("No category has an enabled search rule."));
+  EXPECT_THAT(PageBody("/"), HasSubstr("<option value=\"web\" selected>web</option>"));
 }
 
 TEST_F(WebServerTest, AdminPagesAreOffWithoutAToken) {
@@ -398,7 +424,12 @@ TEST_F(WebServerTest, RuleTesterRequiresTheTokenAndEscapesTheReport) {
   ::testing::internal::CaptureStderr();
   auto report = client_->Post("/admin/test", {},
                               httplib::Params{{"id", "2"}, {"q", "x"}, {"token", kToken}});
+  // The right token in the address is refused, alone or beside a good header.
   auto by_address = Get(std::string("/admin/test?id=2&q=secret-words&token=") + kToken);
+  auto by_address_and_header =
+      Get(std::string("/admin/test?id=2&q=secret-words&token=") + kToken, {{"Authorization", bearer}});
+  auto posted_to_address = client_->Post(std::string("/admin/test?token=") + kToken, {},
+                                         httplib::Params{{"id", "2"}, {"q", "secret-words"}});
   StopServer();
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report);
@@ -409,14 +440,62 @@ TEST_F(WebServerTest, RuleTesterRequiresTheTokenAndEscapesTheReport) {
   EXPECT_THAT(report->body, Not(HasSubstr("<img")));
   EXPECT_THAT(report->body, Not(HasSubstr(kToken)));
   EXPECT_EQ(report->get_header_value("Cache-Control"), "no-store");
-  ASSERT_TRUE(by_address);
-  EXPECT_EQ(by_address->status, 200);
+  for (const auto* refused : {&by_address, &by_address_and_header, &posted_to_address}) {
+    ASSERT_TRUE(*refused);
+    EXPECT_EQ((*refused)->status, 401);
+    EXPECT_THAT((*refused)->body, HasSubstr("This page needs the admin token."));
+    EXPECT_THAT((*refused)->body, Not(HasSubstr("Shared B")));
+  }
   EXPECT_THAT(log, HasSubstr("POST /admin/test 200"));
-  EXPECT_THAT(log, HasSubstr("GET /admin/test 200"));
+  EXPECT_THAT(log, HasSubstr("GET /admin/test 401"));
   EXPECT_THAT(log, Not(HasSubstr(kToken)));
   EXPECT_THAT(log, Not(HasSubstr("secret-words")));
 }
 
+// Wrong tokens from one address: after the free failures, every attempt is
+// answered 429 with Retry-After, the right token too, until the wait is
+// over; the page without a token stays open. A success clears the count.
+TEST_F(WebServerTest, WrongTokensAreThrottled) {
+  std::atomic<std::chrono::steady_clock::rep> now{0};
+  throttle_.free_failures = 2;
+  throttle_.first_delay = 30s;
+  throttle_.now = [&now] {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(now.load()));
+  };
+  auto advance = [&now](std::chrono::seconds by) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+  };
+  Start(Settings(), kToken);
+  const httplib::Headers wrong{{"Authorization", "Bearer wrong"}};
+  const httplib::Headers right{{"Authorization", std::string("Bearer ") + kToken}};
+  struct Step {
+    const char* name;
+    std::chrono::seconds wait_before;
+    const httplib::Headers* headers;  // none: no token at all
+    int status;
+    const char* retry_after;
+  };
+  const Step steps[] = {
+      {"first wrong token", 0s, &wrong, 401, ""},
+      {"second wrong token", 0s, &wrong, 401, ""},
+      {"right token while waiting", 0s, &right, 429, "30"},
+      {"wrong token while waiting", 10s, &wrong, 429, "20"},
+      {"page without a token", 0s, nullptr, 401, ""},
+      {"right token after the wait", 20s, &right, 200, ""},
+      {"wrong token after a success", 0s, &wrong, 401, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    advance(step.wait_before);
+    auto response = Get("/admin/test", step.headers ? *step.headers : httplib::Headers{});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, step.status);
+    EXPECT_EQ(response->get_header_value("Retry-After"), step.retry_after);
+    if (step.status == 429) {
+      EXPECT_THAT(response->body, HasSubstr("Too many wrong tokens"));
+    }
+  }
+}
 
 // The search is answered when its last engine has answered, from its own
 // outcome: found, nothing found and every engine failing alike.

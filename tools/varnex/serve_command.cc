@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "tools/varnex/cache_options.h"
 #include "tools/varnex/database_options.h"
 #include "tools/varnex/commands.h"
+#include "web/failure_text.h"
 #include "web/search_front_end.h"
 #include "web/server_log.h"
 #include "web/web_server.h"
@@ -81,18 +83,6 @@ ListenAddress ParseListen(const std::string& text) {
   return address;
 }
 
-std::string DescribeFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const platform::Error& error) {
-    return error.ToString();
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 bool IsLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
@@ -143,47 +133,117 @@ size_t ConnectionRoom(int jobs) {
   return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the server
-// and the worker. StopWaiting ends the wait when the server ends on its own.
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
+// starts later, so that only SignalWatcher takes them; returns the set.
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+// A thread that waits for SIGINT or SIGTERM and then calls `on_signal`
+// (which stops the server and the worker). The destructor ends the wait if
+// no signal came and joins the thread, on every path; whatever `on_signal`
+// uses must outlive the watcher.
 class SignalWatcher {
  public:
-  SignalWatcher() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-  }
+  SignalWatcher(sigset_t signals, std::function<void()> on_signal)
+      : signals_(signals),
+        on_signal_(std::move(on_signal)),
+        thread_([this] { Watch(); }) {}
 
-  template <class OnSignal>
-  void Start(OnSignal on_signal) {
-    thread_ = std::thread([this, on_signal] {
-      int signal_number = 0;
-      sigwait(&signals_, &signal_number);
-      if (!ending_) web::LogLine(std::string("varnex serve: stopping on ") + strsignal(signal_number));
-      on_signal();
-    });
-  }
-
-  void StopWaiting() {
+  ~SignalWatcher() {
     ending_ = true;
-    if (thread_.joinable()) {
-      pthread_kill(thread_.native_handle(), SIGTERM);
-      thread_.join();
+    pthread_kill(thread_.native_handle(), SIGTERM);  // taken by sigwait, pending or not
+    thread_.join();
+  }
+
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+ private:
+  void Watch() {
+    int signal_number = 0;
+    sigwait(&signals_, &signal_number);
+    try {
+      if (!ending_) web::LogLine(std::string("varnex serve: stopping on ") + strsignal(signal_number));
+      on_signal_();
+    } catch (...) {
+      web::LogFailure("varnex serve: stopping", std::current_exception());
     }
   }
 
- private:
-  sigset_t signals_;
-  std::thread thread_;
+  const sigset_t signals_;
+  const std::function<void()> on_signal_;
   std::atomic<bool> ending_{false};
+  std::thread thread_;  // last: it starts once the members above are ready
 };
+
+// Runs the worker on a thread of its own. When Run fails, the failure is
+// kept and logged, and the server is stopped: a front end without its worker
+// would only time out. The destructor abandons the worker and joins the
+// thread, on every path.
+class WorkerThread {
+ public:
+  WorkerThread(varnex::QueueWorker& worker, web::WebServer& server)
+      : worker_(worker), server_(server), thread_([this] { Work(); }) {}
+
+  ~WorkerThread() { Join(); }
+
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // Abandons the worker, waits for its thread, and returns how Run failed
+  // (none when it did not).
+  std::exception_ptr Join() {
+    worker_.Abandon();
+    if (thread_.joinable()) thread_.join();
+    return failure_;
+  }
+
+ private:
+  void Work() {
+    try {
+      worker_.Run();
+    } catch (...) {
+      failure_ = std::current_exception();
+      web::LogFailure("varnex serve: the worker stopped", failure_);
+    }
+    if (!failure_) return;
+    try {
+      server_.Stop();
+    } catch (...) {
+      web::LogFailure("varnex serve: cannot stop the server", std::current_exception());
+    }
+  }
+
+  varnex::QueueWorker& worker_;
+  web::WebServer& server_;
+  std::exception_ptr failure_;  // read only once the thread has been joined
+  std::thread thread_;          // last: it starts once the members above are ready
+};
+
+// Raises `failure` as what main reports: the project's Error or another
+// standard exception as it is, anything else as an Error.
+[[noreturn]] void RaiseFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw platform::Error(platform::kDeviceIOError, kSource, web::DescribeFailure(failure));
+  }
+}
 
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args) {
   // Block the signals before anything else, so that a signal at any moment
   // is taken by the watcher (the threads started later inherit the mask).
-  SignalWatcher watcher;
+  const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
 
   std::set<std::string> options = DatabaseOptionNames();
@@ -277,24 +337,12 @@ int RunServe(const std::vector<std::string>& args) {
                  ", which is not a loopback address: other hosts can reach this server");
   }
 
-  std::thread worker_thread;
-  std::exception_ptr worker_failure;
-  if (worker) {
-    worker_thread = std::thread([&] {
-      try {
-        worker->Run();
-      } catch (...) {
-        worker_failure = std::current_exception();
-        try {
-          web::LogLine("varnex serve: the worker stopped: " + DescribeFailure(worker_failure));
-        } catch (...) {
-        }
-        server.Stop();  // a front end without its worker would only time out
-      }
-    });
-  }
-
-  watcher.Start([&] {
+  // From here on every thread is owned by an object that joins it, on every
+  // path, an exception included: declared after the server and the worker
+  // that they use, they end before them, the watcher first.
+  std::optional<WorkerThread> worker_thread;
+  if (worker) worker_thread.emplace(*worker, server);
+  SignalWatcher watcher(stop_signals, [&] {
     if (worker) worker->Abandon();
     server.Stop();
   });
@@ -313,13 +361,11 @@ int RunServe(const std::vector<std::string>& args) {
   } catch (...) {
     server_failure = std::current_exception();
   }
-  if (worker) worker->Abandon();
-  if (worker_thread.joinable()) worker_thread.join();
-  watcher.StopWaiting();
+  std::exception_ptr worker_failure = worker_thread ? worker_thread->Join() : nullptr;
   web::LogLine("varnex serve: stopped");
 
-  if (worker_failure) std::rethrow_exception(worker_failure);
-  if (server_failure) std::rethrow_exception(server_failure);
+  if (worker_failure) RaiseFailure(worker_failure);
+  if (server_failure) RaiseFailure(server_failure);
   return 0;
 }
 
