@@ -250,7 +250,7 @@ TEST(QueueFileTest, ConcurrentWritersAndRotationLoseNothing) {
   uint64_t offset = 0;
   int rotations = 0;
   auto read_new_lines = [&] {
-    QueueContents contents = ReadQueueLines(path, identity, offset);
+    QueueContents contents = varnex_test::ReadWholeQueue(path, identity, offset);
     if (!contents.exists) return contents;
     EXPECT_FALSE(contents.offset_reset);
     for (const auto& line : contents.lines) ++seen[line.text];

@@ -259,23 +259,30 @@ TEST_F(QueueWorkerTest, DamagedProgressFileIsMovedAsideAndTheQueueReadFromItsSta
 // Pages append all the time: the queue file is still moved aside whenever
 // every line read is done, and every line is searched exactly once.
 TEST_F(QueueWorkerTest, QueueRotatesUnderSteadyTrafficAndSearchesEveryLineOnce) {
-  constexpr int kLines = 400;
   QueueWorker worker(Options(4, false));
   std::thread run([&] { worker.Run(); });
-  for (int i = 0; i < kLines; ++i) {
-    Queue({u"s{k}" + platform::DecimalText(i)});
+  int lines = 0;
+  auto append = [&] {
+    Queue({u"s{k}" + platform::DecimalText(lines++)});
     std::this_thread::sleep_for(1ms);
+  };
+  // Lines come in every millisecond until the file has been moved aside
+  // and finished once, then a while longer.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (FilesNamed("keyword.dat.done-").empty() && std::chrono::steady_clock::now() < give_up) {
+    append();
   }
-  EXPECT_TRUE(recorder.AwaitStarted(kLines));
+  EXPECT_FALSE(FilesNamed("keyword.dat.done-").empty()) << "never rotated while lines came in";
+  for (int i = 0; i < 100; ++i) append();
+  EXPECT_TRUE(recorder.AwaitStarted(lines));
   for (int i = 0; i < 200 && std::filesystem::exists(QueuePath()); ++i) std::this_thread::sleep_for(10ms);
   worker.Stop();
   run.join();
 
   std::map<std::u16string, int> searched;
   for (const auto& [sort, keyword] : recorder.Started()) ++searched[keyword];
-  EXPECT_EQ(searched.size(), static_cast<size_t>(kLines));
+  EXPECT_EQ(searched.size(), static_cast<size_t>(lines));
   for (const auto& [keyword, count] : searched) EXPECT_EQ(count, 1) << Utf16ToUtf8(keyword);
-  EXPECT_GE(FilesNamed("keyword.dat.done-").size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(QueuePath() + ".draining"));
   EXPECT_TRUE(reports_.empty());
 }

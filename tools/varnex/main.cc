@@ -49,8 +49,8 @@ const tools::Command kCommands[] = {
      "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
      "[--system-path DIR] [--listen 127.0.0.1:8080] [--jobs N] [--threads N] [--max-age SECONDS] "
      "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
-     "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME] [--cache-max-age AGE] "
-     "[--cache-max-bytes N]",
+     "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--admin-token-env NAME] "
+     "[--cache-max-age AGE] [--cache-max-bytes N]",
      "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
      "worker (password from VARNEX_DB_PASSWORD)",
      tools::RunServe},

@@ -42,8 +42,8 @@ constexpr char kUsage[] =
     "varnex serve (--db FILE | --server NAME [--user U] [--database D]) --cache DIR "
     "--server-path DIR [--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] "
     "[--max-age SECONDS] [--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
-    "[--idle-timeout SECONDS] [--no-worker] [--admin-token-env NAME] [--cache-max-age AGE] "
-    "[--cache-max-bytes N]";
+    "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--admin-token-env NAME] "
+    "[--cache-max-age AGE] [--cache-max-bytes N]";
 
 // Descriptors kept free of connections: the worker's queue and cache files,
 // the catalogue, and each search's engine sockets.
@@ -249,7 +249,7 @@ int RunServe(const std::vector<std::string>& args) {
   std::set<std::string> options = DatabaseOptionNames();
   options.insert({"--cache", "--server-path", "--system-path", "--listen", "--jobs", "--threads",
                   "--max-age", "--admin-token-env", "--max-connections", "--max-waiting",
-                  "--request-timeout", "--idle-timeout"});
+                  "--request-timeout", "--idle-timeout", "--keep-done"});
   AddCacheSweepOptionNames(options);
   CommandLine line(args, options, {"--no-worker"});
   line.ExpectPositional(0, 0, kUsage);
@@ -313,6 +313,9 @@ int RunServe(const std::vector<std::string>& args) {
     worker_options.cache_path = settings.cache_path;
     worker_options.server_path = settings.server_path;
     worker_options.jobs = jobs;
+    worker_options.kept_done_files =
+        ParseNumber("--keep-done", line.ValueOr("--keep-done", std::to_string(varnex::kDefaultKeptDoneFiles)),
+                    0, 1000000);
     worker_options.report = [](const std::string& text) { web::LogLine("queue: " + text); };
     worker.emplace(std::move(worker_options));
     settings.worker = &*worker;
