@@ -561,12 +561,25 @@ void HttpServer::Run() {
   for (auto& loop : self->loops) self->keep_running.push_back(net::make_work_guard(*loop));
   self->Accept(self);
   self->Sweep(self);
-  std::vector<std::thread> threads;
+  // However this thread's loop ends, every loop thread is joined; when it
+  // ends by an exception (or a thread cannot be started), the other loops
+  // are stopped first, so that the join does not wait for ever.
+  struct JoinLoops {
+    Impl& impl;
+    std::vector<std::thread> threads;
+    bool stopped_cleanly = false;
+    ~JoinLoops() {
+      if (!stopped_cleanly) {
+        for (auto& loop : impl.loops) loop->stop();
+      }
+      for (auto& thread : threads) thread.join();
+    }
+  } loop_threads{*self};
   for (size_t i = 1; i < self->loops.size(); ++i) {
-    threads.emplace_back([self, i] { self->loops[i]->run(); });
+    loop_threads.threads.emplace_back([self, i] { self->loops[i]->run(); });
   }
   self->loops[0]->run();
-  for (auto& thread : threads) thread.join();
+  loop_threads.stopped_cleanly = true;
 }
 
 void HttpServer::Stop() {
