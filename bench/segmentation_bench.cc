@@ -3,8 +3,9 @@
 // the 23 word lists, building their indexes and the shared core), a later
 // Config (sharing what the store holds), WordSegmentation of 25-character
 // search texts called by name as a page calls it, on one thread, the shared
-// core's Segment on one thread and on all (with the core's memory), and the
-// step-by-step pipeline that the core stands in for.
+// core's Segment on one thread and on all (with the core's memory), the
+// step-by-step pipeline that the core stands in for, and batch segmentation
+// of lines on all cores.
 //
 //   build/bench/segmentation_bench
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "platform/page_context.h"
 #include "platform/pinyin_ranges.h"
 #include "platform/text.h"
+#include "segmentation/batch_segmentation.h"
 #include "segmentation/segmenter_core.h"
 #include "segmentation/word_segmentation.h"
 
@@ -178,5 +181,25 @@ void BM_CoreSegment(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CoreSegment)->ThreadRange(1, 8)->UseRealTime();
+
+// lexsplit --batch: UTF-8 lines in, index words out in input order, on all
+// cores.
+void BM_BatchLines(benchmark::State& state) {
+  auto segmenter = Segmenter(std::make_shared<platform::ApplicationStore>());
+  auto core = dynamic_cast<lexsplit::WordSegmentation&>(*segmenter).SharedCore();
+  std::string input;
+  for (int round = 0; round < 64; ++round) {
+    for (const auto& text : Dictionary().texts()) input += platform::Utf16ToUtf8(text) + "\n";
+  }
+  size_t lines = 0;
+  for (auto _ : state) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    lines += lexsplit::SegmentLines(*core, in, out);
+    benchmark::DoNotOptimize(out.str().size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(lines));
+}
+BENCHMARK(BM_BatchLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -14,7 +14,6 @@
 // letters, digits, blanks, punctuation), so that short inputs reach names,
 // numbers and dictionary words often.
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -37,10 +36,7 @@ using fuzz::Require;
 // The odd dictionary: entries in the wrong list, tails of longer entries,
 // one-character entries, entries with blanks or letters inside, words of
 // characters without an initial, a compound surname's neighbours.
-constexpr struct {
-  char letter;
-  const char16_t* words;
-} kWords[] = {
+constexpr fuzz::WordListEntries kWords[] = {
     {'A', u"丂丄,①②,abc,"},
     {'B', u"北京,北京大学,白天,"},
     {'D', u"电脑,电脑城,大明,大学生,"},
@@ -63,30 +59,6 @@ constexpr char16_t kAlphabet[] =
     u"北京大学电脑城明日人民生命十分上海下载习研究中国华转站最终间"
     u"王欧阳闻李三千五百万年月个的我了是國學號們這萬與體"
     u"abxzAZ019 \t\n,.|～！，、ＡＢ１丂丄①\xD800\xFFFF";
-
-// A data file in code page 936, padded past the size below which the
-// segmenter ignores a file.
-void WriteDataFile(const std::string& folder, const std::string& name, const char16_t* text) {
-  std::string bytes = platform::EncodeCodePage(text, platform::CodePage::k936) + "\r\n";
-  while (bytes.size() <= 1000) bytes += "~~~~~~~~~,\r\n";
-  fuzz::WriteWholeFile(folder + "/" + name, bytes);
-}
-
-std::u16string MakeOddSystemFolder() {
-  const std::string system = fuzz::ScratchFolder();
-  const std::string dictionary = system + "/dictionary";
-  Require(::mkdir(dictionary.c_str(), 0700) == 0, "the dictionary folder can be made");
-  for (const char* letter = platform::kPinyinLetters; *letter != '\0'; ++letter) {
-    const char16_t* words = u"";
-    for (const auto& entry : kWords) {
-      if (entry.letter == *letter) words = entry.words;
-    }
-    WriteDataFile(dictionary, std::string("wordlist") + *letter + ".qwd", words);
-  }
-  WriteDataFile(dictionary, "characterbig5.qcd", kBig5Table);
-  WriteDataFile(dictionary, "charactergb2312.qcd", kGb2312Table);
-  return platform::Utf8ToUtf16(system);
-}
 
 std::string InstalledSystemFolder() {
   const char* named = getenv("LEXSPLIT_FUZZ_SYSTEM");
@@ -111,7 +83,7 @@ std::shared_ptr<lexsplit::WordSegmentation> odd, installed;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  odd = Configured(MakeOddSystemFolder());
+  odd = Configured(fuzz::MakeSegmenterFolder(kWords, kBig5Table, kGb2312Table));
   const std::string installed_folder = InstalledSystemFolder();
   installed = installed_folder.empty() ? odd : Configured(platform::Utf8ToUtf16(installed_folder));
   return 0;
