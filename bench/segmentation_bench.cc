@@ -1,8 +1,11 @@
 // Speed of the word segmenter with a dictionary of the real size (about
 // 300,000 words, generated here): the first Config of an application (reading
-// the 23 word lists and building their indexes), a later Config (sharing what
-// the store holds), and WordSegmentation of 25-character search texts called
-// by name as a page calls it, on one thread.
+// the 23 word lists, building their indexes and the shared core), a later
+// Config (sharing what the store holds), WordSegmentation of 25-character
+// search texts called by name as a page calls it, on one thread, the shared
+// core's Segment on one thread and on all (with the core's memory), the
+// step-by-step pipeline that the core stands in for, and batch segmentation
+// of lines on all cores.
 //
 //   build/bench/segmentation_bench
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,9 @@
 #include "platform/page_context.h"
 #include "platform/pinyin_ranges.h"
 #include "platform/text.h"
+#include "segmentation/batch_segmentation.h"
+#include "segmentation/segmenter_core.h"
+#include "segmentation/word_segmentation.h"
 
 namespace {
 
@@ -137,5 +144,62 @@ void BM_WordSegmentation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WordSegmentation);
+
+// The pipeline through the published steps, as without a core.
+void BM_StepByStep(benchmark::State& state) {
+  auto segmenter = Segmenter(std::make_shared<platform::ApplicationStore>());
+  auto& object = dynamic_cast<lexsplit::WordSegmentation&>(*segmenter);
+  const auto& texts = Dictionary().texts();
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(object.SegmentStepByStep(texts[next]));
+    next = (next + 1) % texts.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StepByStep);
+
+// The shared core, called directly; with more threads, all share one core.
+void BM_CoreSegment(benchmark::State& state) {
+  static std::shared_ptr<platform::AutomationObject> segmenter;
+  static std::shared_ptr<const lexsplit::SegmenterCore> core;
+  if (state.thread_index() == 0) {
+    segmenter = Segmenter(std::make_shared<platform::ApplicationStore>());
+    core = dynamic_cast<lexsplit::WordSegmentation&>(*segmenter).SharedCore();
+  }
+  // Google Benchmark starts the timed loops of all threads together, after
+  // the set-up above.
+  const auto& texts = Dictionary().texts();
+  size_t next = static_cast<size_t>(state.thread_index()) * 397;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(core->Segment(texts[next % texts.size()]));
+    ++next;
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    state.counters["core_bytes"] = static_cast<double>(core->MemoryBytes());
+  }
+}
+BENCHMARK(BM_CoreSegment)->ThreadRange(1, 8)->UseRealTime();
+
+// lexsplit --batch: UTF-8 lines in, index words out in input order, on all
+// cores.
+void BM_BatchLines(benchmark::State& state) {
+  auto segmenter = Segmenter(std::make_shared<platform::ApplicationStore>());
+  auto core = dynamic_cast<lexsplit::WordSegmentation&>(*segmenter).SharedCore();
+  std::string input;
+  for (int round = 0; round < 64; ++round) {
+    for (const auto& text : Dictionary().texts()) input += platform::Utf16ToUtf8(text) + "\n";
+  }
+  size_t lines = 0;
+  for (auto _ : state) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    lines += lexsplit::SegmentLines(*core, in, out);
+    benchmark::DoNotOptimize(out.str().size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(lines));
+}
+BENCHMARK(BM_BatchLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/code_page.h"
+#include "platform/pinyin_ranges.h"
+#include "platform/text.h"
+
 namespace fuzz {
 namespace {
 
@@ -84,6 +88,38 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   ::close(fd);
+}
+
+namespace {
+
+int segmenter_folders = 0;
+
+void WriteDataFile(const std::string& folder, const std::string& name, const char16_t* text) {
+  std::string bytes = platform::EncodeCodePage(text, platform::CodePage::k936) + "\r\n";
+  const std::string padding = platform::EncodeCodePage(u"～～～～～～～～,\r\n", platform::CodePage::k936);
+  while (bytes.size() <= 1000) bytes += padding;
+  WriteWholeFile(folder + "/" + name, bytes);
+}
+
+}  // namespace
+
+std::u16string MakeSegmenterFolder(std::span<const WordListEntries> entries,
+                                   const char16_t* big5_table, const char16_t* gb2312_table) {
+  const std::string system = ScratchFolder() + "/system" + std::to_string(++segmenter_folders);
+  const std::string dictionary = system + "/dictionary";
+  std::error_code error;
+  std::filesystem::create_directories(dictionary, error);
+  Require(!error, "the dictionary folder can be made");
+  for (const char* letter = platform::kPinyinLetters; *letter != '\0'; ++letter) {
+    const char16_t* words = u"";
+    for (const auto& entry : entries) {
+      if (entry.letter == *letter) words = entry.words;
+    }
+    WriteDataFile(dictionary, std::string("wordlist") + *letter + ".qwd", words);
+  }
+  WriteDataFile(dictionary, "characterbig5.qcd", big5_table);
+  WriteDataFile(dictionary, "charactergb2312.qcd", gb2312_table);
+  return platform::Utf8ToUtf16(system);
 }
 
 }  // namespace fuzz

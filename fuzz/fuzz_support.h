@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,20 @@ const std::string& ScratchFolder();
 
 // Replaces the file at `path` with `bytes`; stops the run if it cannot.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// The entries of one word list of the segmenter, by initial letter.
+struct WordListEntries {
+  char letter;
+  const char16_t* words;
+};
+
+// A system folder for the segmenter in the scratch folder: the 23 word lists
+// (`entries` first in the lists they name) and the two character tables, in
+// code page 936, each padded past the size below which the segmenter ignores
+// a file. The padding is of double-byte characters, so that the text a word
+// is searched in stays short. Returns the path to pass to Config.
+std::u16string MakeSegmenterFolder(std::span<const WordListEntries> entries,
+                                   const char16_t* big5_table, const char16_t* gb2312_table);
 
 }  // namespace fuzz
 

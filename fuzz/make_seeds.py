@@ -95,6 +95,18 @@ for name, text in [
 ]:
     write("word_segmentation", name, utf16(text))
 
+# The segmenter core against its steps: a mode byte (bit 0: the installed
+# dictionary, bit 1: one byte a character of the target's alphabet), then
+# the text. Real texts: some lines of the segmenter's test corpus.
+with open(os.path.join(HERE, "..", "tests", "segmentation", "corpus", "translations.txt"),
+          encoding="utf-8") as corpus:
+    for number, line in enumerate(corpus.read().splitlines()[:40]):
+        write("segmenter_core", "corpus_%02d" % number, bytes([number % 2]) + utf16(line))
+for name, text in [("names", "欧阳明日 王大明好 王明"), ("numbers", "三千年 三个 2008年8月"),
+                   ("traditional", "中華人民共和國 號碼"), ("latin", "MP3下载 The quick")]:
+    write("segmenter_core", name, bytes([1]) + utf16(text))
+write("segmenter_core", "alphabet", bytes([2]) + bytes(range(0, 96)))
+
 # The queue file (UTF-16LE with a byte-order mark) and the progress file.
 BOM = b"\xff\xfe"
 write("queue_file", "queue", BOM + utf16("news{k}中国\r\nmp3{k}MP3下载\r\n"))

@@ -6,8 +6,6 @@
 // ReviseAnalysis takes as its fuller original text (otherwise the text
 // itself serves). OnStartPage, Config, LoadDictionary and LoadCharacter,
 // which read no text, run once at start.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,10 +24,7 @@ namespace {
 using fuzz::Require;
 
 // The words of the dictionary, by initial letter.
-constexpr struct {
-  char letter;
-  const char16_t* words;
-} kWords[] = {
+constexpr fuzz::WordListEntries kWords[] = {
     {'B', u"北京,北京大学,"}, {'D', u"电脑,电脑城,"}, {'R', u"人民,"},
     {'S', u"生命,"},         {'X', u"下载,学习,"},   {'Y', u"研究生,"},
     {'Z', u"中国,中转站,中华人民,"},
@@ -37,32 +32,6 @@ constexpr struct {
 // Traditional characters and their simplified forms at the same positions.
 constexpr char16_t kBig5Table[] = u"國學習電腦載體國";
 constexpr char16_t kGb2312Table[] = u"国学习电脑载体囯";
-
-// A data file in code page 936, padded past the size below which the
-// segmenter ignores a file. The padding is of double-byte characters, so
-// that the text a word is searched in stays short.
-void WriteDataFile(const std::string& folder, const std::string& name, const char16_t* text) {
-  std::string bytes = platform::EncodeCodePage(text, platform::CodePage::k936) + "\r\n";
-  const std::string padding = platform::EncodeCodePage(u"～～～～～～～～,\r\n", platform::CodePage::k936);
-  while (bytes.size() <= 1000) bytes += padding;
-  fuzz::WriteWholeFile(folder + "/" + name, bytes);
-}
-
-std::u16string MakeSystemFolder() {
-  const std::string system = fuzz::ScratchFolder();
-  const std::string dictionary = system + "/dictionary";
-  Require(::mkdir(dictionary.c_str(), 0700) == 0, "the dictionary folder can be made");
-  for (const char* letter = platform::kPinyinLetters; *letter != '\0'; ++letter) {
-    const char16_t* words = u"";
-    for (const auto& entry : kWords) {
-      if (entry.letter == *letter) words = entry.words;
-    }
-    WriteDataFile(dictionary, std::string("wordlist") + *letter + ".qwd", words);
-  }
-  WriteDataFile(dictionary, "characterbig5.qcd", kBig5Table);
-  WriteDataFile(dictionary, "charactergb2312.qcd", kGb2312Table);
-  return platform::Utf8ToUtf16(system);
-}
 
 // One segmenter for the whole run, attached to a page and configured, as a
 // web application keeps one per thread.
@@ -73,7 +42,7 @@ bool IsBlank(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::u16string system_path = MakeSystemFolder();
+  const std::u16string system_path = fuzz::MakeSegmenterFolder(kWords, kBig5Table, kGb2312Table);
   segmenter = std::make_shared<lexsplit::WordSegmentation>();
   platform::AutomationObject& object = *segmenter;
   object.Invoke("OnStartPage",

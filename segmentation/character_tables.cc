@@ -1,19 +1,12 @@
 // The character tables and the conversion of traditional characters (Big5
 // repertoire) into simplified ones (GB2312).
-#include "platform/code_page.h"
 #include "platform/error.h"
+#include "segmentation/unit_rules.h"
 #include "segmentation/word_segmentation.h"
 
 namespace lexsplit {
-namespace {
-
-constexpr size_t kTableSlots = 3;  // slot 0 stays empty
-constexpr size_t kGb2312Slot = 1;
-constexpr size_t kBig5Slot = 2;
-
-}  // namespace
-
 void WordSegmentation::LoadCharacter() {
+  Core.reset();
   CharacterTables.resize(kTableSlots);  // keeps what an earlier load put there
   platform::ApplicationStore& store = Store();
   if (auto gb2312 =
@@ -31,7 +24,7 @@ std::u16string WordSegmentation::BIG5ToGB2312(const std::u16string& text) {
   std::u16string converted;
   converted.reserve(text.size());
   for (char16_t unit : text) {
-    if (platform::Cp936Code(unit) >= 0) {  // single-byte characters are never looked up
+    if (!IsDoubleByte(unit)) {  // single-byte characters are never looked up
       converted.push_back(unit);
       continue;
     }
@@ -39,13 +32,10 @@ std::u16string WordSegmentation::BIG5ToGB2312(const std::u16string& text) {
       Raise(platform::kSubscriptOutOfRange,
             "Subscript out of range: the character tables are not loaded (Config has not run)");
     }
-    uint32_t position = Big5Positions ? Big5Positions->FirstPosition(unit) : 0;
-    if (position == 0) {
-      converted.push_back(unit);
-      continue;
+    if (auto simplified =
+            SimplifiedUnit(unit, Big5Positions.get(), CharacterTables[kGb2312Slot].get())) {
+      converted.push_back(*simplified);
     }
-    const auto& gb2312 = CharacterTables[kGb2312Slot];
-    if (gb2312 && position <= gb2312->size()) converted.push_back((*gb2312)[position - 1]);
   }
   return converted;
 }

@@ -5,17 +5,19 @@
 
 #include "platform/error.h"
 #include "platform/pinyin_ranges.h"
+#include "segmentation/unit_rules.h"
 #include "segmentation/word_segmentation.h"
 
 namespace lexsplit {
 namespace {
 
-constexpr int32_t kInitialCount = 23;  // the letters of platform::kPinyinLetters
+constexpr int32_t kInitialCount = kWordListCount;  // the letters of platform::kPinyinLetters
 constexpr size_t kWordListSlots = 27;  // slots 23..26 stay empty
 
 }  // namespace
 
 void WordSegmentation::LoadDictionary() {
+  Core.reset();
   WordLists.resize(kWordListSlots);  // keeps what an earlier load put there
   platform::ApplicationStore& store = Store();
   for (int32_t slot = 0; slot < kInitialCount; ++slot) {
@@ -26,7 +28,7 @@ void WordSegmentation::LoadDictionary() {
   }
 }
 
-int32_t WordSegmentation::GetDictionaryID(const std::u16string& pinyin) {
+int32_t WordListSlotOf(std::u16string_view pinyin) {
   // The slot of each upper-case letter; 0 for I, U and V, which have none.
   static constexpr auto kSlotOfLetter = [] {
     std::array<int32_t, 26> slots{};
@@ -37,6 +39,10 @@ int32_t WordSegmentation::GetDictionaryID(const std::u16string& pinyin) {
   }();
   if (pinyin.size() != 1 || pinyin[0] < u'A' || pinyin[0] > u'Z') return 0;
   return kSlotOfLetter[pinyin[0] - u'A'];
+}
+
+int32_t WordSegmentation::GetDictionaryID(const std::u16string& pinyin) {
+  return WordListSlotOf(pinyin);
 }
 
 bool WordSegmentation::IsDictionaryWord(std::u16string_view word) {

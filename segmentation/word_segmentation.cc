@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/page_context.h"
 #include "platform/text.h"
+#include "segmentation/unit_rules.h"
 
 namespace lexsplit {
 namespace {
@@ -14,9 +15,7 @@ const platform::ClassRegistration registration(WordSegmentation::kProgId,
                                                [] { return std::make_shared<WordSegmentation>(); });
 
 void LowerAsciiLetters(std::u16string& text) {
-  for (char16_t& unit : text) {
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-  }
+  for (char16_t& unit : text) unit = LowerAsciiLetter(unit);
 }
 
 void TrimSpaces(std::u16string& text) {
@@ -65,9 +64,33 @@ void WordSegmentation::Config(const std::u16string& system_path) {
   SystemPath = system_path;
   LoadDictionary();
   LoadCharacter();
+  SharedCore();  // built now rather than by the first search
 }
 
 std::u16string WordSegmentation::Segment(const std::u16string& text) {
+  if (auto core = SharedCore()) return core->Segment(text);
+  return SegmentStepByStep(text);
+}
+
+std::shared_ptr<const SegmenterCore> WordSegmentation::SharedCore() {
+  if (Core) return Core;
+  // The core knows the standard lists only; an object has them whenever it
+  // could load anything.
+  if (WordLists.size() < kWordListCount || CharacterTables.size() < kTableSlots ||
+      Lists.StopCharacters != BuiltInLists::Standard().StopCharacters) {
+    return nullptr;
+  }
+  SegmenterCore::Sources sources;
+  for (size_t slot = 0; slot < kWordListCount; ++slot) {
+    sources.word_lists[slot] = WordLists[slot].text;
+  }
+  sources.gb2312 = CharacterTables[kGb2312Slot];
+  sources.big5 = Big5Positions;
+  Core = SegmenterCore::For(sources);
+  return Core;
+}
+
+std::u16string WordSegmentation::SegmentStepByStep(const std::u16string& text) {
   if (text.empty()) return std::u16string();
   std::u16string s = text.substr(0, kSearchTextLimit);
   LowerAsciiLetters(s);

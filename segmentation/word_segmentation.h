@@ -15,10 +15,14 @@
 //
 // The methods call one another through the same public members that the
 // method table publishes, so a failure inside a called step reaches the
-// caller exactly as a direct call of that step would raise it.
+// caller exactly as a direct call of that step would raise it. Once Config
+// has loaded the dictionary and the tables, WordSegmentation hands the text
+// to a SegmenterCore instead, which gives the same words in one go and never
+// fails; the objects of one application share it.
 //
 // An object is apartment-threaded: one thread, one call at a time. Objects on
-// different threads may share one application store.
+// different threads may share one application store, and the core that
+// SharedCore returns may be used from any thread.
 #ifndef LEXSPLIT_SEGMENTATION_WORD_SEGMENTATION_H_
 #define LEXSPLIT_SEGMENTATION_WORD_SEGMENTATION_H_
 
@@ -33,6 +37,7 @@
 #include "segmentation/built_in_lists.h"
 #include "segmentation/character_positions.h"
 #include "segmentation/dictionary_index.h"
+#include "segmentation/segmenter_core.h"
 #include "segmentation/stored_text.h"
 
 namespace lexsplit {
@@ -63,6 +68,14 @@ class WordSegmentation : public platform::AutomationObject {
   void LoadCharacter();
   std::u16string WordAnalysis(const std::u16string& text);
 
+  // The pipeline of WordSegmentation through the published steps one after
+  // another, as it runs without a core; raises what a step raises.
+  std::u16string SegmentStepByStep(const std::u16string& text);
+  // The core for the loaded word lists and tables, made on first use; null
+  // while either is not loaded (before Config, or after a Config that
+  // failed before the tables).
+  std::shared_ptr<const SegmenterCore> SharedCore();
+
  protected:
   const platform::MethodTable& Methods() const override;
 
@@ -88,9 +101,15 @@ class WordSegmentation : public platform::AutomationObject {
   std::vector<IndexedText<DictionaryIndex>> WordLists;
   // Slot 1 the GB2312 table, 2 the Big5 table, 0 unused; empty until
   // LoadCharacter. A null text is an empty slot.
+  static constexpr size_t kTableSlots = 3;
+  static constexpr size_t kGb2312Slot = 1;
+  static constexpr size_t kBig5Slot = 2;
   std::vector<std::shared_ptr<const std::u16string>> CharacterTables;
   // Where each character first occurs in the Big5 table (slot 2).
   std::shared_ptr<const CharacterPositions> Big5Positions;
+  // The core for what WordLists and CharacterTables hold; dropped by every
+  // load, made again by SharedCore.
+  std::shared_ptr<const SegmenterCore> Core;
 };
 
 }  // namespace lexsplit

@@ -13,6 +13,7 @@
 #include "platform/storage_state.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
+#include "segmentation/word_segmentation.h"
 #include "web/cache_files.h"
 #include "web/failure_text.h"
 #include "web/html_text.h"
@@ -26,7 +27,6 @@ constexpr char kPageContextProgId[] = "Varnex.Web.PageContext";
 constexpr int kKeywordFileTests = 25;
 constexpr auto kKeywordFilePause = std::chrono::milliseconds(10);
 
-std::atomic<uint64_t> next_front_end_id{1};
 
 // What identifies one version of a file: a search replaces a cache file by a
 // new one, which changes at least the inode and the time.
@@ -134,7 +134,6 @@ std::vector<std::u16string> SplitWords(std::u16string_view text) {
 
 SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
     : settings_(std::move(settings)),
-      id_(next_front_end_id++),
       application_(std::make_shared<platform::ApplicationStore>()) {}
 
 SearchFrontEnd::~SearchFrontEnd() {
@@ -330,30 +329,27 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
   return answer;
 }
 
-std::shared_ptr<platform::AutomationObject> SearchFrontEnd::SegmenterOfThisThread() {
-  // One configured segmenter per thread and front end: objects are
-  // apartment-threaded, and Config is worth doing once.
-  thread_local std::map<uint64_t, std::shared_ptr<platform::AutomationObject>> segmenters;
-  auto& segmenter = segmenters[id_];
-  if (!segmenter) {
-    auto created = platform::CreateObject("Varnex.WordSegmentation");
-    auto context = std::make_shared<platform::PageContext>(kPageContextProgId, application_);
-    created->Invoke("OnStartPage", {std::shared_ptr<platform::AutomationObject>(context)});
-    created->Invoke("Config", {settings_.system_path});
-    created->Invoke("OnEndPage", {});  // the loaded data stays usable
-    segmenter = std::move(created);
-  }
-  return segmenter;
+std::shared_ptr<const lexsplit::SegmenterCore> SearchFrontEnd::Segmenter() {
+  if (auto core = segmenter_.load()) return core;
+  std::lock_guard lock(segmenter_mutex_);
+  if (auto core = segmenter_.load()) return core;
+  // A segmenter configured on this front end's application hands over its
+  // core, which every thread then shares.
+  lexsplit::WordSegmentation segmenter;
+  segmenter.OnStartPage(std::make_shared<platform::PageContext>(kPageContextProgId, application_));
+  segmenter.Config(settings_.system_path);
+  auto core = segmenter.SharedCore();
+  segmenter_.store(core);
+  return core;
 }
 
 void SearchFrontEnd::PrepareSegmenter() {
-  if (!settings_.system_path.empty()) SegmenterOfThisThread();
+  if (!settings_.system_path.empty()) Segmenter();
 }
 
 std::vector<std::u16string> SearchFrontEnd::IndexWords(const std::u16string& query) {
   if (settings_.system_path.empty()) return {};
-  auto segmenter = SegmenterOfThisThread();
-  return SplitWords(segmenter->Invoke("WordSegmentation", {query}).AsString());
+  return SplitWords(Segmenter()->Segment(query));
 }
 
 std::u16string SearchFrontEnd::RunTest(int32_t engine_id, const std::u16string& keyword) {

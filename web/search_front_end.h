@@ -5,16 +5,17 @@
 // answered from its own outcome the moment it ends, whatever it came to; no
 // thread waits for it. Without one (an outside worker works the queue file),
 // Answer goes through Agent, which blocks its thread while it waits. The
-// segmenter and the tester are reached by ProgID ("Varnex.WordSegmentation",
-// "Varnex.Test", "Varnex.Agent").
+// tester and Agent are reached by ProgID ("Varnex.Test", "Varnex.Agent");
+// index words come from one segmenter core that the front end owns.
 //
 // A SearchFrontEnd is shared by all server threads: every member may be
 // called from any number of threads at once. Automation objects are made per
-// call (Agent, Test) or kept one per thread (the configured segmenter), as
-// their apartment threading asks.
+// call (Agent, Test), as their apartment threading asks; the segmenter core
+// is immutable and shared by all threads.
 #ifndef VARNEX_WEB_SEARCH_FRONT_END_H_
 #define VARNEX_WEB_SEARCH_FRONT_END_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "platform/automation.h"
 #include "platform/database.h"
 #include "platform/error.h"
+#include "segmentation/segmenter_core.h"
 #include "web/search_answer.h"
 
 namespace web {
@@ -116,8 +118,8 @@ class SearchFrontEnd {
   // segmenter's Error.
   std::vector<std::u16string> IndexWords(const std::u16string& query);
 
-  // Configures a segmenter on the calling thread, so that a wrong system
-  // path shows at start rather than at the first search. No-op without one.
+  // Loads the segmenter's data, so that a wrong system path shows at start
+  // rather than at the first search. No-op without one.
   void PrepareSegmenter();
 
   // The rule tester's report for rule `engine_id` and `keyword`. Raises
@@ -126,7 +128,9 @@ class SearchFrontEnd {
 
  private:
   void RequireWritableCache() const;
-  std::shared_ptr<platform::AutomationObject> SegmenterOfThisThread();
+  // The segmenter core, loaded by the first call that needs it (a failed
+  // load raises, and the next call tries again).
+  std::shared_ptr<const lexsplit::SegmenterCore> Segmenter();
   struct SortsReading {
     std::vector<std::u16string> sorts;
     std::optional<platform::Error> error;
@@ -139,8 +143,10 @@ class SearchFrontEnd {
   void StartRefresherLocked();
 
   const FrontEndSettings settings_;
-  const uint64_t id_;  // tells this front end's per-thread objects apart
   std::shared_ptr<platform::ApplicationStore> application_;
+  // The segmenter core once loaded; the mutex makes one thread load it.
+  std::mutex segmenter_mutex_;
+  std::atomic<std::shared_ptr<const lexsplit::SegmenterCore>> segmenter_;
 
   // The last reading of the catalogue (a list or an error), and whether a
   // thread is reading it again.

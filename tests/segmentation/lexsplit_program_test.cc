@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/segmentation/dictionary_folder.h"
@@ -60,6 +62,31 @@ TEST(LexsplitProgramTest, SegmentsArgumentsAndLines) {
   EXPECT_EQ(lines.out, "中国 人民 abc\n\nquick brown fox\n");
 }
 
+TEST(LexsplitProgramTest, BatchGivesTheLinesOfOneByOneInOrder) {
+  DictionaryFolder folder;
+  const std::string path = "--system-path '" + folder.path() + "' ";
+  // Several chunks of lines, CR LF endings, empty lines, a last line
+  // without its line feed.
+  std::string input;
+  std::ifstream corpus(VARNEX_SOURCE_DIR "/tests/segmentation/corpus/translations.txt");
+  std::string corpus_text((std::istreambuf_iterator<char>(corpus)), {});
+  ASSERT_GT(corpus_text.size(), 10000u);
+  for (int round = 0; round < 4; ++round) input += corpus_text + "中國人民abc\r\n\nMP3下载\n";
+  input += "我的电脑";
+  Outcome one_by_one = RunLexsplit(path, input);
+  Outcome batch = RunLexsplit(path + "--batch", input);
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(std::count(batch.out.begin(), batch.out.end(), '\n'),
+            std::count(input.begin(), input.end(), '\n') + 1);
+  EXPECT_TRUE(batch.out == one_by_one.out) << "the batch output differs";
+  const std::string tail = "abc\n\nmp3 下载\n电脑\n";
+  EXPECT_EQ(batch.out.substr(batch.out.size() - std::min(tail.size(), batch.out.size())), tail);
+
+  Outcome empty = RunLexsplit(path + "--batch", "");
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+}
+
 TEST(LexsplitProgramTest, CallsOneMethod) {
   DictionaryFolder folder;
   const std::string path = "--system-path '" + folder.path() + "' ";
@@ -84,6 +111,9 @@ TEST(LexsplitProgramTest, ErrorsAreOneLine) {
       {"--call NoSuchMethod", "lexsplit: Varnex.WordSegmentation (438): "},
       {"--call GetPinYin", "lexsplit: Varnex.WordSegmentation (450): "},
       {"--bogus", "lexsplit: usage (5): "},
+      {"--batch", "lexsplit: usage (5): --batch needs --system-path"},
+      {"--system-path /nonexistent-lexsplit --batch",
+       "lexsplit: AnsiFile (53): cannot open \"/nonexistent-lexsplit/dictionary/wordlistA.qwd\""},
   };
   for (const auto& [arguments, prefix] : cases) {
     Outcome outcome = RunLexsplit(arguments);

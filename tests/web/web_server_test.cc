@@ -10,6 +10,7 @@
 #include <new>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -36,34 +37,17 @@ using Json = nlohmann::json;
 using platform::Utf8ToUtf16;
 using namespace std::chrono_literals;
 
-// A stand-in segmenter, so that these tests need no dictionary: the index
-// words of a text are its blank-separated parts, lower-cased.
-class FakeSegmenter : public platform::AutomationObject {
- public:
-  std::string_view ProgId() const override { return "Varnex.WordSegmentation"; }
-  void OnStartPage(std::shared_ptr<platform::AutomationObject>) {}
-  void OnEndPage() {}
-  void Config(const std::u16string&) {}
-  std::u16string Segment(const std::u16string& text) {
-    std::u16string lower = text;
-    for (char16_t& c : lower) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return lower;
+// A system folder for the segmenter whose word lists and tables hold no
+// word: enough for Latin text, whose index words need no dictionary.
+std::string EmptySystemFolder(const fs::path& system) {
+  fs::create_directories(system / "dictionary");
+  std::vector<std::string> names = {"characterbig5.qcd", "charactergb2312.qcd"};
+  for (const char* letter = "ABCDEFGHJKLMNOPQRSTWXYZ"; *letter; ++letter) {
+    names.push_back(std::string("wordlist") + *letter + ".qwd");
   }
-
- protected:
-  const platform::MethodTable& Methods() const override {
-    static const platform::MethodTable table = platform::MethodTable()
-                                                   .Add("OnStartPage", &FakeSegmenter::OnStartPage)
-                                                   .Add("OnEndPage", &FakeSegmenter::OnEndPage)
-                                                   .Add("Config", &FakeSegmenter::Config)
-                                                   .Add("WordSegmentation", &FakeSegmenter::Segment);
-    return table;
-  }
-};
-const platform::ClassRegistration fake_segmenter("Varnex.WordSegmentation",
-                                                 [] { return std::make_shared<FakeSegmenter>(); });
+  for (const auto& name : names) std::ofstream(system / "dictionary" / name) << std::string(1200, ' ');
+  return system.string();
+}
 
 constexpr char kToken[] = "correct-horse-battery-staple";
 
@@ -132,7 +116,7 @@ class WebServerTest : public ::testing::Test {
     FrontEndSettings settings;
     settings.cache_path = Utf8ToUtf16(dir_.Join("cache"));
     settings.server_path = Utf8ToUtf16(dir_.Join("server"));
-    settings.system_path = u"unused";  // the stand-in segmenter reads nothing
+    settings.system_path = Utf8ToUtf16(EmptySystemFolder(dir_.path() / "system"));
     settings.max_age = max_age;
     settings.database = {u"sqlite", u"", u"", Utf8ToUtf16(rules_.path())};
     return settings;

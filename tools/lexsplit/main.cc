@@ -1,6 +1,7 @@
 // lexsplit: the command-line program of the word segmenter.
 //
 //   lexsplit [--system-path DIR] [TEXT...]
+//   lexsplit --system-path DIR --batch
 //   lexsplit [--system-path DIR] --call METHOD [ARG...]
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "platform/page_context.h"
 #include "platform/text.h"
 #include "platform/variant.h"
+#include "segmentation/batch_segmentation.h"
 #include "segmentation/word_segmentation.h"
 #include "tools/command_line.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: lexsplit [--system-path DIR] [TEXT...]\n"
+    "       lexsplit --system-path DIR --batch\n"
     "       lexsplit [--system-path DIR] --call METHOD [ARG...]\n"
     "\n"
     "Prints the index words of each TEXT, or of each line of standard input when\n"
@@ -28,6 +31,10 @@ constexpr char kUsage[] =
     "\"dictionary\" with the word lists (wordlistA.qwd ... wordlistZ.qwd) and the\n"
     "character tables (charactergb2312.qcd, characterbig5.qcd); without it only\n"
     "texts without Chinese characters can be segmented.\n"
+    "\n"
+    "With --batch, segments every line of standard input on all cores with one\n"
+    "shared segmenter and prints the results in input order, as above; for\n"
+    "large inputs such as query logs.\n"
     "\n"
     "With --call, runs one method of Varnex.WordSegmentation by name with the\n"
     "ARGs (for example: --call GetPinYin 中, --call WordAnalysis 中国人民) and\n"
@@ -38,7 +45,7 @@ constexpr char kUsage[] =
 
 // A segmenter attached to a page of its own application, configured with DIR
 // when one is given.
-std::shared_ptr<platform::AutomationObject> StartSegmenter(const tools::CommandLine& command_line) {
+std::shared_ptr<lexsplit::WordSegmentation> StartSegmenter(const tools::CommandLine& command_line) {
   auto segmenter = std::make_shared<lexsplit::WordSegmentation>();
   auto context = std::make_shared<platform::PageContext>(
       "Lexsplit.PageContext", std::make_shared<platform::ApplicationStore>());
@@ -60,12 +67,22 @@ std::u16string Segment(platform::AutomationObject& segmenter, const std::string&
 }
 
 int Run(const std::vector<std::string>& args) {
-  tools::CommandLine command_line(args, {"--system-path", "--call"}, {"--help"});
+  tools::CommandLine command_line(args, {"--system-path", "--call"}, {"--help", "--batch"});
   if (command_line.Has("--help")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (command_line.Has("--batch")) {
+    if (!command_line.Value("--system-path")) tools::UsageError("--batch needs --system-path");
+    if (command_line.Value("--call") || !command_line.positional().empty()) {
+      tools::UsageError("--batch reads its texts from standard input only");
+    }
+  }
   auto segmenter = StartSegmenter(command_line);
+  if (command_line.Has("--batch")) {
+    lexsplit::SegmentLines(*segmenter->SharedCore(), std::cin, std::cout);
+    return 0;
+  }
   if (auto method = command_line.Value("--call")) {
     std::vector<platform::Variant> call_args(command_line.positional().size());
     for (size_t i = 0; i < call_args.size(); ++i) {

@@ -1,0 +1,343 @@
+#include "segmentation/segmenter_core.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "segmentation/blank_folding.h"
+#include "segmentation/built_in_lists.h"
+#include "segmentation/text_parts.h"
+#include "segmentation/unit_rules.h"
+
+namespace lexsplit {
+namespace {
+
+// The pipeline reads no more than this many units of a search text.
+constexpr size_t kSearchTextLimit = 25;
+// The aligned text holds each unit of the fuller text at most once, plus a
+// blank on either side of each token of two or more units (at most half the
+// units make such tokens).
+constexpr size_t kAlignedCapacity = 2 * kSearchTextLimit;
+// Regrouping puts a blank on either side of every piece and of every run in
+// a piece; a unit grows to three at most.
+constexpr size_t kRegroupedCapacity = 3 * kAlignedCapacity + 2;
+// The longest dictionary word the analysis asks for.
+constexpr size_t kLongestWord = 4;
+
+// What the built-in lists and code page 936 say of a unit.
+enum Class : uint8_t {
+  kStop = 1 << 0,
+  kDigit = 1 << 1,
+  kLetter = 1 << 2,
+  kNumeral = 1 << 3,
+  kUnit = 1 << 4,
+  kSurname = 1 << 5,
+  kDoubleByte = 1 << 6,
+};
+
+ShortWordSet::SlotOfUnit SlotsOfUnits() {
+  ShortWordSet::SlotOfUnit slots(65536);
+  for (size_t unit = 0; unit < slots.size(); ++unit) {
+    const char16_t initial = static_cast<char16_t>(PinyinInitialOf(static_cast<char16_t>(unit)));
+    slots[unit] = static_cast<uint8_t>(
+        WordListSlotOf(initial == 0 ? std::u16string_view() : std::u16string_view(&initial, 1)));
+  }
+  return slots;
+}
+
+// The sources as shared pointers of one type, in a fixed order.
+std::vector<std::shared_ptr<const void>> Flattened(const SegmenterCore::Sources& sources) {
+  std::vector<std::shared_ptr<const void>> flat(sources.word_lists.begin(),
+                                                sources.word_lists.end());
+  flat.push_back(sources.gb2312);
+  flat.push_back(sources.big5);
+  return flat;
+}
+
+ShortWordSet::WordLists ListsOf(const SegmenterCore::Sources& sources) {
+  ShortWordSet::WordLists lists;
+  for (size_t slot = 0; slot < lists.size(); ++slot) lists[slot] = sources.word_lists[slot].get();
+  return lists;
+}
+
+}  // namespace
+
+// One Segment call: the fuller text, the words found at each of its places,
+// the tokens of the word analysis and the texts of the revision pass, all in
+// fixed buffers.
+class SegmenterCore::Pass {
+ public:
+  explicit Pass(const SegmenterCore& core) : core_(core), lists_(BuiltInLists::Standard()) {}
+
+  std::u16string Run(std::u16string_view text) {
+    const bool chinese = Convert(text.substr(0, kSearchTextLimit));
+    if (!chinese) return IndexWords(std::u16string_view(fuller_, size_));
+    FindWords();
+    ForEachRun([this](size_t begin, size_t end) { Analyse(begin, end); });
+    Align();
+    Regroup();
+    return IndexWords(std::u16string_view(regrouped_, regrouped_size_));
+  }
+
+ private:
+  struct Token {
+    uint8_t start;  // in fuller_
+    uint8_t length;
+  };
+
+  bool Is(char16_t unit, uint8_t classes) const { return (core_.classes_[unit] & classes) != 0; }
+
+  // The fuller text: the input cut, lower-cased, filtered, folded and
+  // converted. Returns whether it holds a double-byte character.
+  bool Convert(std::u16string_view text) {
+    bool chinese = false;
+    size_ = 0;
+    for (char16_t unit : text) {
+      if (core_.dropped_.test(unit)) continue;
+      const char16_t converted = core_.converted_[unit];
+      fuller_[size_++] = converted;
+      chinese |= Is(converted, kDoubleByte);
+    }
+    return chinese;
+  }
+
+  // Calls `run(begin, end)` for each run of double-byte characters of two
+  // or more (a lone character emits nothing).
+  template <class Run>
+  void ForEachRun(Run run) const {
+    for (size_t begin = 0; begin < size_;) {
+      if (!Is(fuller_[begin], kDoubleByte)) {
+        ++begin;
+        continue;
+      }
+      size_t end = begin + 1;
+      while (end < size_ && Is(fuller_[end], kDoubleByte)) ++end;
+      if (end - begin >= 2) run(begin, end);
+      begin = end;
+    }
+  }
+
+  // The dictionary words that start at every place of every run, all probes
+  // started before the first is read.
+  void FindWords() {
+    ForEachRun([this](size_t begin, size_t end) {
+      for (size_t at = begin; at + 1 < end; ++at) core_.words_.Prefetch(fuller_ + at);
+    });
+    std::fill(words_, words_ + size_, 0);
+    ForEachRun([this](size_t begin, size_t end) {
+      for (size_t at = begin; at + 1 < end; ++at) {
+        words_[at] = static_cast<uint8_t>(core_.words_.WordsAt(fuller_ + at, end - at));
+      }
+    });
+  }
+
+  // The word analysis of the run [begin, end): the same rules, in the same
+  // order, as the published step, with positions counted from 0.
+  void Analyse(size_t begin, size_t end) {
+    const char16_t* w = fuller_ + begin;
+    const size_t size = end - begin;
+    auto stop = [&](size_t p) { return p >= size || Is(w[p], kStop); };
+    auto word = [&](size_t p, size_t n) { return (words_[begin + p] >> n & 1) != 0; };
+    for (size_t s = 0; s < size;) {
+      size_t advance = 0;  // 0 while nothing is emitted at this position
+      auto emit = [&](size_t length, size_t taken) {
+        tokens_[token_count_++] = {static_cast<uint8_t>(begin + s), static_cast<uint8_t>(length)};
+        advance = taken;
+      };
+      for (size_t n = std::min(kLongestWord, size - s); n >= 1 && advance == 0; --n) {
+        if (n == 4) {
+          if (word(s, 4)) emit(4, 4);
+        } else if (n == 3) {
+          if (!word(s, 3)) continue;
+          // Give way to a word that starts at the candidate's last character.
+          if (s + 4 <= size && word(s + 2, 2)) {
+            emit(2, 2);
+          } else {
+            emit(3, 3);
+          }
+        } else if (n == 2) {
+          if (lists_.CompoundSurnames->Contains(std::u16string_view(w + s, 2))) {
+            // The two characters after it may be one (at the end of the run).
+            bool after_is_word = s + 4 <= size ? word(s + 2, 2) : core_.words_.HoldsUnit(w[s + 2]);
+            if (!stop(s + 1) && !stop(s + 2) && !after_is_word) {
+              emit(std::min<size_t>(4, size - s), 4);
+            }
+          } else if (word(s, 2)) {
+            emit(2, 2);
+          }
+        } else if (Is(w[s], kNumeral)) {
+          size_t k = s + 1;
+          while (k < size && Is(w[k], kNumeral)) ++k;
+          // Past the end of the run the empty string counts as a unit.
+          if (k >= size || Is(w[k], kUnit)) {
+            size_t length = std::min(k - s + 1, size - s);
+            emit(length, length);
+          }
+        } else if (!Is(w[s], kSurname)) {
+          emit(1, 1);
+        } else if (!stop(s + 1) && !stop(s + 2) && !word(s + 1, 2)) {
+          emit(3, 3);
+        }
+      }
+      s += advance == 0 ? 1 : advance;
+    }
+  }
+
+  // A unit as the revision pass carries it over: a stop character becomes
+  // a blank.
+  char16_t Kept(char16_t unit) const { return Is(unit, kStop) ? u' ' : unit; }
+
+  void Align() {
+    size_t length = 0;
+    size_t pos = 0;
+    for (size_t t = 0; t < token_count_; ++t) {
+      const std::u16string_view token(fuller_ + tokens_[t].start, tokens_[t].length);
+      for (; pos < size_; ++pos) {
+        if (std::u16string_view(fuller_ + pos, std::min(token.size(), size_ - pos)) != token) {
+          aligned_[length++] = Kept(fuller_[pos]);
+          continue;
+        }
+        if (token.size() >= 2) {
+          aligned_[length++] = u' ';
+          for (char16_t unit : token) aligned_[length++] = unit;
+          aligned_[length++] = u' ';
+        } else {
+          aligned_[length++] = Kept(token[0]);
+        }
+        pos += token.size();
+        break;
+      }
+    }
+    for (; pos < size_; ++pos) aligned_[length++] = Kept(fuller_[pos]);
+    aligned_size_ = FoldBlanks(aligned_, length, aligned_);
+  }
+
+  void Regroup() {
+    size_t length = 0;
+    auto put = [&](std::u16string_view piece) {
+      std::copy(piece.begin(), piece.end(), regrouped_ + length);
+      length += piece.size();
+    };
+    auto put_run = [&](std::u16string_view run) {
+      regrouped_[length++] = u' ';
+      put(run);
+      regrouped_[length++] = u' ';
+    };
+    ForEachPart(std::u16string_view(aligned_, aligned_size_), u' ', [&](std::u16string_view w) {
+      regrouped_[length++] = u' ';
+      if (w.size() == 2 || w.size() == 3) {
+        put(w);
+      } else {
+        for (size_t p = 0; p < w.size();) {
+          size_t k = p + 1;
+          if (Is(w[p], kDigit)) {
+            while (k < w.size() && Is(w[k], kDigit)) ++k;
+            if (k < w.size() && Is(w[k], kUnit)) ++k;  // the unit of the number
+            put_run(w.substr(p, k - p));
+          } else if (Is(w[p], kLetter)) {
+            while (k < w.size() && Is(w[k], kLetter)) ++k;
+            put_run(w.substr(p, k - p));
+          } else {
+            regrouped_[length++] = Kept(w[p]);
+          }
+          p = k;
+        }
+      }
+      regrouped_[length++] = u' ';
+    });
+    regrouped_size_ = FoldBlanks(regrouped_, length, regrouped_);
+  }
+
+  // The index-word filter, and the result without blanks at its ends.
+  std::u16string IndexWords(std::u16string_view text) const {
+    std::u16string accepted;
+    ForEachPart(text, u' ', [&](std::u16string_view word) {
+      if (word.size() > 1 && !lists_.StopWords->Contains(word) &&
+          accepted.find(word) == std::u16string::npos) {
+        if (!accepted.empty()) accepted.push_back(u' ');
+        accepted.append(word);
+      }
+    });
+    return accepted;
+  }
+
+  const SegmenterCore& core_;
+  const BuiltInLists& lists_;
+  char16_t fuller_[kSearchTextLimit];
+  size_t size_ = 0;
+  uint8_t words_[kSearchTextLimit];  // bit n: the n units from here are a word
+  Token tokens_[kSearchTextLimit];
+  size_t token_count_ = 0;
+  char16_t aligned_[kAlignedCapacity];
+  size_t aligned_size_ = 0;
+  char16_t regrouped_[kRegroupedCapacity];
+  size_t regrouped_size_ = 0;
+};
+
+SegmenterCore::SegmenterCore(Sources sources)
+    : converted_(65536), classes_(65536), words_(ListsOf(sources), SlotsOfUnits()) {
+  for (const auto& source : Flattened(sources)) sources_.push_back({source.get(), source});
+  const BuiltInLists& lists = BuiltInLists::Standard();
+  for (size_t i = 0; i < converted_.size(); ++i) {
+    const char16_t unit = static_cast<char16_t>(i);
+    char16_t converted = FullWidthFolded(FilteredUnit(LowerAsciiLetter(unit)));
+    if (IsDoubleByte(converted)) {
+      auto simplified = SimplifiedUnit(converted, sources.big5.get(), sources.gb2312.get());
+      if (simplified) {
+        converted = *simplified;
+      } else {
+        dropped_.set(i);
+      }
+    }
+    converted_[i] = converted;
+    classes_[i] = static_cast<uint8_t>(
+        (lists.StopCharacters->Contains(unit) ? kStop : 0) |
+        (lists.Digits->Contains(unit) ? kDigit : 0) | (lists.Letters->Contains(unit) ? kLetter : 0) |
+        (lists.Numerals->Contains(unit) ? kNumeral : 0) | (lists.Units->Contains(unit) ? kUnit : 0) |
+        (lists.Surnames->Contains(unit) ? kSurname : 0) | (IsDoubleByte(unit) ? kDoubleByte : 0));
+  }
+}
+
+bool SegmenterCore::BuiltFrom(const Sources& sources) const {
+  const auto flat = Flattened(sources);
+  for (size_t i = 0; i < flat.size(); ++i) {
+    // A live source at the same address is the same object.
+    if (flat[i].get() != sources_[i].address || (flat[i] && sources_[i].held.expired())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SegmenterCore::Orphaned() const {
+  return std::any_of(sources_.begin(), sources_.end(), [](const Source& source) {
+    return source.address != nullptr && source.held.expired();
+  });
+}
+
+std::shared_ptr<const SegmenterCore> SegmenterCore::For(const Sources& sources) {
+  // The cores whose texts live; never destroyed. Building under the lock
+  // makes segmenters that configure at once wait for one core.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const cores = new std::vector<std::shared_ptr<const SegmenterCore>>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  std::erase_if(*cores, [](const auto& core) { return core->Orphaned(); });
+  for (const auto& core : *cores) {
+    if (core->BuiltFrom(sources)) return core;
+  }
+  auto core = std::make_shared<const SegmenterCore>(sources);
+  cores->push_back(core);
+  return core;
+}
+
+std::u16string SegmenterCore::Segment(std::u16string_view text) const {
+  if (text.empty()) return std::u16string();
+  return Pass(*this).Run(text);
+}
+
+size_t SegmenterCore::MemoryBytes() const {
+  return sizeof(*this) + sources_.capacity() * sizeof(Source) +
+         converted_.capacity() * sizeof(char16_t) + classes_.capacity() + words_.MemoryBytes() -
+         sizeof(words_);
+}
+
+}  // namespace lexsplit

@@ -1,0 +1,79 @@
+// SegmenterCore: the WordSegmentation pipeline of a configured segmenter as
+// one immutable object. Built once from the loaded word lists and character
+// tables, Segment(text) gives exactly the index words that the published
+// steps give one after another (lower-casing, punctuation filter, full-width
+// folding, traditional-to-simplified conversion, word analysis, revision pass,
+// index-word filter), with the built-in lists that a page's segmenter holds.
+// It works on small buffers of its own and allocates only its result.
+//
+// Segment never fails. Every member is const: one core may serve any number
+// of threads at once. For() shares one core among all segmenters that hold
+// the same loaded texts (the objects of one web application).
+#ifndef LEXSPLIT_SEGMENTATION_SEGMENTER_CORE_H_
+#define LEXSPLIT_SEGMENTATION_SEGMENTER_CORE_H_
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "segmentation/character_positions.h"
+#include "segmentation/short_word_set.h"
+
+namespace lexsplit {
+
+class SegmenterCore {
+ public:
+  // The loaded data a core is built from: the texts of the 23 word lists and
+  // the GB2312 table, and the positions of the Big5 table; null for what is
+  // not loaded.
+  struct Sources {
+    std::array<std::shared_ptr<const std::u16string>, kWordListCount> word_lists;
+    std::shared_ptr<const std::u16string> gb2312;
+    std::shared_ptr<const CharacterPositions> big5;
+  };
+
+  // A core for `sources`: the one already built from the same texts, else a
+  // new one. A core is kept for reuse as long as the texts it was built from
+  // live (in an application store, say), so that every page of an
+  // application shares one.
+  static std::shared_ptr<const SegmenterCore> For(const Sources& sources);
+
+  explicit SegmenterCore(Sources sources);
+  SegmenterCore(const SegmenterCore&) = delete;
+  SegmenterCore& operator=(const SegmenterCore&) = delete;
+
+  // The index words of `text`, separated by single spaces.
+  std::u16string Segment(std::u16string_view text) const;
+
+  // The bytes the core holds besides the texts it was built from.
+  size_t MemoryBytes() const;
+
+  // Whether the core was built from `sources`, all still alive.
+  bool BuiltFrom(const Sources& sources) const;
+  // Whether a text the core was built from has gone.
+  bool Orphaned() const;
+
+ private:
+  class Pass;  // the state of one Segment call
+
+  // What the core was built from, not kept alive by it.
+  struct Source {
+    const void* address;  // null for a missing text
+    std::weak_ptr<const void> held;
+  };
+  std::vector<Source> sources_;
+  // Each input unit after lower-casing, filtering, full-width folding and
+  // conversion, unless `dropped_` says the conversion leaves it out.
+  std::vector<char16_t> converted_;
+  std::bitset<65536> dropped_;
+  std::vector<uint8_t> classes_;  // the Class bits of each unit
+  ShortWordSet words_;
+};
+
+}  // namespace lexsplit
+
+#endif  // LEXSPLIT_SEGMENTATION_SEGMENTER_CORE_H_
