@@ -116,18 +116,16 @@ class SegmenterCore::Pass {
     }
   }
 
-  // The dictionary words that start at every place of every run, all probes
-  // started before the first is read.
+  // The dictionary words that start at every place of every run, found
+  // for all places at once.
   void FindWords() {
-    ForEachRun([this](size_t begin, size_t end) {
-      for (size_t at = begin; at + 1 < end; ++at) core_.words_.Prefetch(fuller_ + at);
-    });
-    std::fill(words_, words_ + size_, 0);
+    std::fill(reach_, reach_ + size_, 0);
     ForEachRun([this](size_t begin, size_t end) {
       for (size_t at = begin; at + 1 < end; ++at) {
-        words_[at] = static_cast<uint8_t>(core_.words_.WordsAt(fuller_ + at, end - at));
+        reach_[at] = static_cast<uint8_t>(std::min(kLongestWord, end - at));
       }
     });
+    core_.words_.FindWords(fuller_, reach_, size_, words_);
   }
 
   // The word analysis of the run [begin, end): the same rules, in the same
@@ -264,6 +262,7 @@ class SegmenterCore::Pass {
   const BuiltInLists& lists_;
   char16_t fuller_[kSearchTextLimit];
   size_t size_ = 0;
+  uint8_t reach_[kSearchTextLimit];  // the units from here that may make a word
   uint8_t words_[kSearchTextLimit];  // bit n: the n units from here are a word
   Token tokens_[kSearchTextLimit];
   size_t token_count_ = 0;
