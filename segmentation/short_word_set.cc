@@ -67,6 +67,19 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
   continuations_.shrink_to_fit();
 }
 
+void ShortWordSet::PrefetchPairs(char16_t first) const {
+  // The cache lines the search reads first: all of a short array, the
+  // middle ones of a long one.
+  constexpr size_t kLine = 64 / sizeof(char16_t);
+  constexpr size_t kLines = 4;
+  const uint32_t begin = first_units_[first];
+  const uint32_t end = first_units_[first + 1];
+  const char16_t* from = second_units_.data() + begin;
+  if (end - begin > kLines * kLine) from += (end - begin - kLines * kLine) / 2;
+  const char16_t* to = std::min(from + kLines * kLine, second_units_.data() + end);
+  for (; from < to; from += kLine) __builtin_prefetch(from);
+}
+
 uint32_t ShortWordSet::PairAt(const char16_t* text) const {
   const uint32_t begin = first_units_[text[0]];
   size_t count = first_units_[text[0] + 1] - begin;
@@ -107,6 +120,9 @@ void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t 
   for (size_t first = 0; first < count; first += kBatch) {
     const size_t size = std::min(kBatch, count - first);
     const char16_t* at = text + first;
+    for (size_t i = 0; i < size; ++i) {
+      if (reach[first + i] >= 2) PrefetchPairs(at[i]);
+    }
     for (size_t i = 0; i < size; ++i) {
       found[i] = reach[first + i] >= 2 ? PairAt(at + i) : kNoPair;
       if (found[i] != kNoPair) __builtin_prefetch(&pair_info_[found[i]]);

@@ -57,6 +57,8 @@ class ShortWordSet {
   static uint32_t PairOf(const char16_t* text) { return uint32_t{text[0]} << 16 | text[1]; }
   static constexpr uint32_t kNoPair = std::numeric_limits<uint32_t>::max();
 
+  // Starts loading the second units of the pairs that begin with `first`.
+  void PrefetchPairs(char16_t first) const;
   // The index of the pair that begins `text`, or kNoPair.
   uint32_t PairAt(const char16_t* text) const;
   // The words of three and four units at `text` (bits 3 and 4) among the
