@@ -42,7 +42,7 @@ LD_LIBRARY_PATH=$libdir "$work/c_program" || fail "the C program failed"
 registry=_ZN8platform13ClassRegistry6GlobalEv
 holders=()
 for library in "$libdir"/lib*.so; do
-  if nm -D --defined-only "$library" | grep -qw "$registry"; then holders+=("$(basename "$library")"); fi
+  if nm -D --defined-only "$library" | grep -w "$registry" >/dev/null; then holders+=("$(basename "$library")"); fi
 done
 [ "${holders[*]}" = "libvarnex_platform.so" ] || fail "the class registry is defined in: ${holders[*]:-no library}"
 echo "the installed tree works"
