@@ -25,7 +25,9 @@
 #include "frontends/request_line.h"
 #include "platform/automation.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_system.h"
+#include "platform/line_format.h"
 #include "platform/queue_file.h"
 #include "platform/text.h"
 #include "search/module_state.h"
@@ -241,26 +243,22 @@ class SearchPool {
 class FolderWatch {
  public:
   explicit FolderWatch(const std::string& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(),
-                                        IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
-      ::close(fd_);
-      fd_ = -1;
+    constexpr uint32_t kChanges = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO;
+    if (fd_.valid() && ::inotify_add_watch(fd_.get(), folder.c_str(), kChanges) < 0) {
+      fd_.Close();
     }
   }
-  ~FolderWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Reads the pending events.
   void Drain() {
     alignas(inotify_event) char buffer[4096];
-    while (::read(fd_, buffer, sizeof buffer) > 0) {
+    while (::read(fd_.get(), buffer, sizeof buffer) > 0) {
     }
   }
 
  private:
-  int fd_;
+  platform::FileDescriptor fd_;
 };
 
 // A UTC time stamp for the names of files moved aside, to the microsecond so
@@ -309,7 +307,7 @@ class QueueRun {
       : worker_(worker),
         options_(worker.options_),
         stop_(worker.stop_requested_),
-        wake_fd_(worker.wake_fd_),
+        wake_fd_(worker.wake_fd_.get()),
         queue_path_(QueueFilePath(options_.server_path)),
         queue_file_(platform::Utf16ToUtf8(queue_path_)),
         draining_file_(queue_file_ + std::string(kDrainingSuffix)),
@@ -564,7 +562,8 @@ class QueueRun {
         // Its callers had their items already; only the cache write failed.
         const Request& request = outcome.job->request;
         Report("search " +
-               platform::Utf16ToUtf8(request.sort + std::u16string(kFieldSeparator) + request.keyword) +
+               platform::Utf16ToUtf8(request.sort + std::u16string(platform::kFieldSeparator) +
+                                     request.keyword) +
                " answered but not cached: " + outcome.end.error);
       }
       for (const auto& line : outcome.job->lines) {
@@ -664,10 +663,10 @@ class QueueRun {
 
 QueueWorker::QueueWorker(QueueWorkerOptions options)
     : options_(std::move(options)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wake_fd_ < 0) throw platform::ErrnoError(errno, kSource, "cannot create an event");
+  if (!wake_fd_.valid()) throw platform::ErrnoError(errno, kSource, "cannot create an event");
 }
 
-QueueWorker::~QueueWorker() { ::close(wake_fd_); }
+QueueWorker::~QueueWorker() = default;
 
 void QueueWorker::Run() {
   Backoff backoff;
@@ -712,11 +711,11 @@ void QueueWorker::PauseRefusing(std::chrono::milliseconds pause, const SearchEnd
   const auto until = std::chrono::steady_clock::now() + pause;
   for (auto now = std::chrono::steady_clock::now(); now < until && !stop_requested_.load();
        now = std::chrono::steady_clock::now()) {
-    pollfd wake{wake_fd_, POLLIN, 0};
+    pollfd wake{wake_fd_.get(), POLLIN, 0};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     if (::poll(&wake, 1, static_cast<int>(left)) > 0) {
       uint64_t value;
-      (void)!::read(wake_fd_, &value, sizeof value);
+      (void)!::read(wake_fd_.get(), &value, sizeof value);
     }
     for (auto& submission : TakeSubmissions()) submission.done(refusal);
   }
@@ -724,7 +723,7 @@ void QueueWorker::PauseRefusing(std::chrono::milliseconds pause, const SearchEnd
 
 void QueueWorker::Stop() {
   stop_requested_.store(true);
-  Signal(wake_fd_);
+  Signal(wake_fd_.get());
 }
 
 void QueueWorker::Abandon() {
@@ -738,7 +737,7 @@ void QueueWorker::Submit(Request request, SearchDone done) {
     if (accepting_) {
       submissions_.push_back(Submission{std::move(request), std::move(done)});
       ++backlog_;
-      Signal(wake_fd_);
+      Signal(wake_fd_.get());
       return;
     }
   }

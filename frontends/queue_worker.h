@@ -31,6 +31,7 @@
 
 #include "frontends/request_line.h"
 #include "platform/database.h"
+#include "platform/file_descriptor.h"
 #include "search/search.h"
 
 namespace varnex {
@@ -134,7 +135,7 @@ class QueueWorker {
   QueueWorkerOptions options_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> abandon_requested_{false};
-  int wake_fd_;  // an eventfd that interrupts Run's wait
+  platform::FileDescriptor wake_fd_;  // an eventfd that interrupts Run's wait
 
   std::mutex submissions_mutex_;
   std::vector<Submission> submissions_;

@@ -1,10 +1,13 @@
 #include "frontends/request_line.h"
 
 #include "platform/error.h"
+#include "platform/line_format.h"
 #include "results/cache_paths.h"
 
 namespace varnex {
 namespace {
+
+using platform::kFieldSeparator;
 
 bool HasLineBreak(std::u16string_view text) {
   return text.find_first_of(u"\r\n") != std::u16string_view::npos;

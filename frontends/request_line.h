@@ -13,7 +13,6 @@
 namespace varnex {
 
 inline constexpr std::u16string_view kQueueFileName = u"keyword.dat";
-inline constexpr std::u16string_view kFieldSeparator = u"{k}";
 
 // ServerPath + "/" + "keyword.dat": one separator is always added.
 std::u16string QueueFilePath(std::u16string_view server_path);

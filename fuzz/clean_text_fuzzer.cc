@@ -4,12 +4,13 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/utf16le.h"
 #include "results/result_extraction.h"
 
 using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::u16string text = fuzz::Utf16Of(fuzz::BytesOf(data, size));
+  const std::u16string text = platform::Utf16LeText(fuzz::BytesOf(data, size));
 
   const std::u16string clean = varnex::CleanText(text);
   Require(clean.size() <= text.size(), "CleanText never lengthens");

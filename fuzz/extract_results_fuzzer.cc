@@ -15,6 +15,7 @@
 #include "frontends/engine_tester.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/error.h"
+#include "platform/utf16le.h"
 #include "results/result_extraction.h"
 #include "search/module_state.h"
 #include "web/test_report.h"
@@ -89,7 +90,7 @@ std::optional<SearchCut> CutAsSearch(const std::u16string& page) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::u16string> fields =
-      fuzz::SplitFields(fuzz::Utf16Of(fuzz::BytesOf(data, size)), kFieldCount);
+      fuzz::SplitFields(platform::Utf16LeText(fuzz::BytesOf(data, size)), kFieldCount);
   varnex::EngineRecord& rule = varnex::State().Engine[1];
   rule = varnex::EngineRecord{};
   rule.Engine = u"E";

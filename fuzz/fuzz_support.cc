@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/code_page.h"
+#include "platform/file_descriptor.h"
 #include "platform/pinyin_ranges.h"
 #include "platform/text.h"
 
@@ -34,16 +35,6 @@ std::string MakeScratchFolder() {
 
 std::string_view BytesOf(const uint8_t* data, size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
-}
-
-std::u16string Utf16Of(std::string_view bytes) {
-  std::u16string text;
-  text.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return text;
 }
 
 std::vector<std::u16string> SplitFields(std::u16string_view text, size_t count) {
@@ -79,15 +70,15 @@ const std::string& ScratchFolder() {
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Require(fd >= 0, "the scratch file can be opened");
+  const platform::FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Require(fd.valid(), "the scratch file can be opened");
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     Require(n > 0, "the scratch file can be written");
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
 }
 
 namespace {

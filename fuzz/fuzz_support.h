@@ -1,7 +1,7 @@
 // What the fuzz targets share: turning an input into the texts they hand to
 // the code under test, a check that stops the run, and a scratch folder.
 //
-// Inputs that stand for text are UTF-16LE, so that every sequence of code
+// Inputs that stand for text are UTF-16LE (platform::Utf16LeText), so that every sequence of code
 // units (lone surrogates included) can be reached. Where a target needs
 // several texts, they are separated by U+FFFF, a noncharacter that no real
 // page or keyword holds. A fuzz target runs on one thread; these helpers are
@@ -22,9 +22,6 @@ inline constexpr char16_t kFieldSeparator = 0xFFFF;
 
 // The bytes of an input as a string.
 std::string_view BytesOf(const uint8_t* data, size_t size);
-
-// The code units of UTF-16LE bytes; a last odd byte is dropped.
-std::u16string Utf16Of(std::string_view bytes);
 
 // `text` cut at its first `count` - 1 separators into `count` fields; the
 // last field is the rest, separators included. Missing fields are empty.

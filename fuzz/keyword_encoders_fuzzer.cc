@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/utf16le.h"
 #include "results/cache_keys.h"
 #include "results/cache_paths.h"
 
@@ -57,7 +58,7 @@ void CheckUrlSyntaxEscaped(std::u16string_view keyword, std::u16string_view form
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::u16string keyword = fuzz::Utf16Of(fuzz::BytesOf(data, size));
+  const std::u16string keyword = platform::Utf16LeText(fuzz::BytesOf(data, size));
 
   const std::u16string utf8 = varnex::KeywordForm(u"utf-8", keyword);
   Require(utf8 == varnex::EncodeUtf8(keyword), "KeywordForm chooses EncodeUtf8");

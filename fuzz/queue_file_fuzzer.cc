@@ -15,6 +15,7 @@
 #include "frontends/request_line.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/error.h"
+#include "platform/line_format.h"
 #include "platform/queue_file.h"
 #include "platform/text.h"
 
@@ -29,12 +30,12 @@ bool SameLines(const platform::QueueLine& a, const platform::QueueLine& b) {
 void CheckRequest(const std::u16string& line) {
   std::optional<varnex::Request> request = varnex::ParseRequestLine(line);
   if (!request) {
-    Require(line.find(varnex::kFieldSeparator) == std::u16string::npos ||
+    Require(line.find(platform::kFieldSeparator) == std::u16string::npos ||
                 line.find_first_of(u"\r\n") != std::u16string::npos,
             "a line refused holds no \"{k}\" or holds a line break");
     return;
   }
-  Require(request->sort.find(varnex::kFieldSeparator) == std::u16string::npos,
+  Require(request->sort.find(platform::kFieldSeparator) == std::u16string::npos,
           "a Sort read holds no \"{k}\"");
   if (request->keyword.empty()) return;  // refused when queued
   Require(varnex::RequestLine(request->sort, request->keyword) == line,

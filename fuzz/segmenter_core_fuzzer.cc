@@ -27,6 +27,7 @@
 #include "platform/page_context.h"
 #include "platform/pinyin_ranges.h"
 #include "platform/text.h"
+#include "platform/utf16le.h"
 #include "segmentation/word_segmentation.h"
 
 namespace {
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kLetters = sizeof(kAlphabet) / sizeof(kAlphabet[0]) - 1;
     for (size_t i = 1; i < size; ++i) text.push_back(kAlphabet[data[i] % kLetters]);
   } else {
-    text = fuzz::Utf16Of(fuzz::BytesOf(data + 1, size - 1));
+    text = platform::Utf16LeText(fuzz::BytesOf(data + 1, size - 1));
   }
 
   const std::u16string fast = segmenter.SharedCore()->Segment(text);

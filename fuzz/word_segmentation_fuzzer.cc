@@ -17,6 +17,7 @@
 #include "platform/page_context.h"
 #include "platform/pinyin_ranges.h"
 #include "platform/text.h"
+#include "platform/utf16le.h"
 #include "segmentation/word_segmentation.h"
 
 namespace {
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::u16string input = fuzz::Utf16Of(fuzz::BytesOf(data, size));
+  const std::u16string input = platform::Utf16LeText(fuzz::BytesOf(data, size));
   const std::u16string text = fuzz::SplitFields(input, 2)[0];
   const std::u16string original =
       input.find(fuzz::kFieldSeparator) == std::u16string::npos ? text : fuzz::SplitFields(input, 2)[1];

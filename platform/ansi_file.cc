@@ -21,24 +21,20 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 AnsiFile::AnsiFile(std::string path) : path_(std::move(path)) {
   do {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw ErrnoError(errno, kSource, "cannot open " + Quoted(path_));
+    fd_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!fd_.valid() && errno == EINTR);
+  if (!fd_.valid()) throw ErrnoError(errno, kSource, "cannot open " + Quoted(path_));
   struct stat info;
-  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::fstat(fd_.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
     throw ErrnoError(EISDIR, kSource, "cannot open " + Quoted(path_));
   }
 }
 
-AnsiFile::~AnsiFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 uint64_t AnsiFile::Size() const {
   struct stat info;
-  if (::fstat(fd_, &info) != 0) throw ErrnoError(errno, kSource, "cannot stat " + Quoted(path_));
+  if (::fstat(fd_.get(), &info) != 0) {
+    throw ErrnoError(errno, kSource, "cannot stat " + Quoted(path_));
+  }
   return static_cast<uint64_t>(info.st_size);
 }
 
@@ -48,8 +44,8 @@ std::u16string AnsiFile::ReadAll() const {
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);  // the file grew
-    ssize_t count =
-        ::pread(fd_, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    ssize_t count = ::pread(fd_.get(), bytes.data() + filled, bytes.size() - filled,
+                            static_cast<off_t>(filled));
     if (count < 0) {
       if (errno == EINTR) continue;
       throw ErrnoError(errno, kSource, "cannot read " + Quoted(path_));

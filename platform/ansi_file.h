@@ -11,15 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_descriptor.h"
+
 namespace platform {
 
 class AnsiFile {
  public:
   // Opens `path` (UTF-8) for reading.
   explicit AnsiFile(std::string path);
-  ~AnsiFile();
-  AnsiFile(const AnsiFile&) = delete;
-  AnsiFile& operator=(const AnsiFile&) = delete;
 
   // The size of the file in bytes.
   uint64_t Size() const;
@@ -28,7 +27,7 @@ class AnsiFile {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 }  // namespace platform

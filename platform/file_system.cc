@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/text.h"
+#include "platform/utf16le.h"
 
 namespace platform {
 namespace {
@@ -37,28 +40,24 @@ std::string NativePath(std::u16string_view path) {
 // write went through (Release).
 class TemporaryFile {
  public:
-  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TemporaryFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Close();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
-  // Closes the descriptor; false (errno set) when the close reports an error.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+  // Closes the descriptor; returns 0 or the errno of a close that failed.
+  int Close() { return fd_.Close(); }
   // The file has been renamed: nothing is left to remove.
   void Release() { path_.clear(); }
 
  private:
-  int fd_;
+  FileDescriptor fd_;
   std::string path_;
 };
 
@@ -77,8 +76,8 @@ TemporaryFile CreateTemporaryBeside(const std::string& path) {
     std::snprintf(suffix, sizeof suffix, "%s%016llx", kTemporaryMark.data(),
                   static_cast<unsigned long long>(random()));
     std::string temporary = folder + "." + name + suffix;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TemporaryFile(fd, std::move(temporary));
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid()) return TemporaryFile(std::move(fd), std::move(temporary));
     if (errno != EEXIST) throw ErrnoError(errno, kSource, "cannot create a temporary file for " + path);
   }
   throw Error(kFileAlreadyOpen, kSource, "no free temporary name for " + path);
@@ -100,10 +99,8 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
 void SyncFolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -129,7 +126,7 @@ void WriteFileAtomically(std::u16string_view path, std::string_view bytes, Durab
   WriteAll(temporary.fd(), bytes, native);
   const bool synced = durability == Durability::kSynced;
   if (synced && ::fsync(temporary.fd()) != 0) throw ErrnoError(errno, kSource, "cannot flush " + native);
-  if (!temporary.Close()) throw ErrnoError(errno, kSource, "cannot close " + native);
+  if (int error = temporary.Close()) throw ErrnoError(error, kSource, "cannot close " + native);
   if (::rename(temporary.path().c_str(), native.c_str()) != 0) {
     throw ErrnoError(errno, kSource, "cannot replace " + native);
   }
@@ -151,15 +148,7 @@ bool IsTemporaryName(std::string_view name, std::string_view* target) {
 }
 
 void WriteUnicodeTextFile(std::u16string_view path, std::u16string_view text, Durability durability) {
-  std::string bytes;
-  bytes.reserve(2 + 2 * text.size());
-  bytes += '\xFF';
-  bytes += '\xFE';
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  WriteFileAtomically(path, bytes, durability);
+  WriteFileAtomically(path, Utf16LeFileBytes(text), durability);
 }
 
 }  // namespace platform

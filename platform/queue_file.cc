@@ -11,29 +11,17 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
+#include "platform/line_format.h"
+#include "platform/utf16le.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kSource = "QueueFile";
-constexpr char kByteOrderMark[] = {'\xFF', '\xFE'};
 // A writer that keeps finding the file moved away between its open and its
 // lock gives up after this many tries.
 constexpr int kMaxOpenAttempts = 100;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void Lock(int fd, int operation, const std::string& path) {
   while (::flock(fd, operation) != 0) {
@@ -92,28 +80,11 @@ std::string ReadAt(int fd, uint64_t offset, uint64_t length, const std::string& 
                   "); nothing was queued");
 }
 
-std::string LittleEndianBytes(std::u16string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
+const std::string kLineEndBytes = Utf16LeBytes(kLineEnd);
 
-const std::string kLineEndBytes = LittleEndianBytes(u"\r\n");
-
-char16_t UnitAt(const std::string& bytes, size_t i) {
-  return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                               static_cast<unsigned char>(bytes[i + 1]) << 8);
-}
-
+// The text of the code units in bytes [begin, end).
 std::u16string UnitsOf(const std::string& bytes, size_t begin, size_t end) {
-  std::u16string text;
-  text.reserve((end - begin) / 2);
-  for (size_t i = begin; i + 1 < end; i += 2) text.push_back(UnitAt(bytes, i));
-  return text;
+  return Utf16LeText(std::string_view(bytes).substr(begin, end - begin));
 }
 
 // Writes all of `bytes`; returns 0, or the errno of the write that failed.
@@ -144,7 +115,7 @@ std::string DescribeQueueDamage(QueueDamage damage) {
 }
 
 void AppendQueueLine(const std::string& path, std::u16string_view line) {
-  const std::string bytes = LittleEndianBytes(line) + kLineEndBytes;
+  const std::string bytes = Utf16LeBytes(line) + kLineEndBytes;
   for (int attempt = 1;; ++attempt) {
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw ErrnoError(errno, kSource, "cannot open the queue file " + path);
@@ -159,10 +130,10 @@ void AppendQueueLine(const std::string& path, std::u16string_view line) {
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     std::string out;
     if (size == 0) {
-      out.assign(kByteOrderMark, sizeof kByteOrderMark);
+      out = kUtf16LeByteOrderMark;
     } else if (size % 2 != 0) {
       ThrowDamaged(path, QueueDamage::kOddLength);
-    } else if (ReadAt(fd.get(), 0, 2, path) != std::string(kByteOrderMark, 2)) {
+    } else if (!StartsWithUtf16LeByteOrderMark(ReadAt(fd.get(), 0, 2, path))) {
       ThrowDamaged(path, QueueDamage::kNoByteOrderMark);
     } else if (size >= 2 + kLineEndBytes.size() &&
                ReadAt(fd.get(), size - kLineEndBytes.size(), kLineEndBytes.size(), path) !=
@@ -208,7 +179,7 @@ QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identi
   }
   if (from == 0) {
     if (size < 2) return contents;
-    if (ReadAt(fd.get(), 0, 2, path) != std::string(kByteOrderMark, 2)) {
+    if (!StartsWithUtf16LeByteOrderMark(ReadAt(fd.get(), 0, 2, path))) {
       contents.damage = QueueDamage::kNoByteOrderMark;
       return contents;
     }
@@ -219,7 +190,7 @@ QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identi
   const std::string bytes = ReadAt(fd.get(), from, length, path);
   size_t line_start = 0;
   for (size_t i = 0; i + 3 < bytes.size(); i += 2) {
-    if (UnitAt(bytes, i) != u'\r' || UnitAt(bytes, i + 2) != u'\n') continue;
+    if (Utf16LeUnitAt(bytes, i) != u'\r' || Utf16LeUnitAt(bytes, i + 2) != u'\n') continue;
     if (i + 4 - line_start > kMaxQueueLineBytes) {
       contents.damage = QueueDamage::kLineTooLong;
       return contents;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -35,16 +36,17 @@ class OpenFolder {
   // following a symbolic link only when `follow_link` says so.
   OpenFolder(int parent, const std::string& name, bool follow_link) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    const int fd = ::openat(parent, name.c_str(), flags);
-    if (fd < 0) {
+    platform::FileDescriptor fd(::openat(parent, name.c_str(), flags));
+    if (!fd.valid()) {
       error_ = errno;
       return;
     }
-    folder_ = ::fdopendir(fd);
+    folder_ = ::fdopendir(fd.get());
     if (folder_ == nullptr) {
       error_ = errno;
-      ::close(fd);
+      return;
     }
+    fd.release();  // the folder stream owns it now
   }
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;

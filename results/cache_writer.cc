@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/line_format.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "results/ranking.h"
@@ -13,8 +14,8 @@
 namespace varnex {
 namespace {
 
-constexpr std::u16string_view kFieldSeparator = u"{k}";
-constexpr std::u16string_view kLineEnd = u"\r\n";
+using platform::kFieldSeparator;
+using platform::kLineEnd;
 
 // The cache root's data or keyword folder must be there already: only the
 // keyword's own folder below it is created.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/line_format.h"
 #include "search/module_state.h"
 
 namespace varnex {
@@ -17,7 +18,7 @@ namespace {
 // after its start marker begins.
 constexpr int32_t kMaxFieldSpan = 255;
 
-constexpr std::u16string_view kLineEnd = u"\r\n";
+using platform::kLineEnd;
 
 // Sets entry k of a result list, growing the list when it is shorter.
 template <typename T>

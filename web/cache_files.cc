@@ -7,27 +7,23 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
+#include "platform/line_format.h"
+#include "platform/utf16le.h"
 
 namespace web {
 namespace {
 
-constexpr std::u16string_view kFieldSeparator = u"{k}";
-constexpr std::u16string_view kLineEnd = u"\r\n";
+using platform::kFieldSeparator;
+using platform::kLineEnd;
 
 // The text behind the byte-order mark; a trailing odd byte is dropped.
 std::u16string DecodeUnicodeText(std::string_view bytes, const char* what) {
-  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
-      static_cast<unsigned char>(bytes[1]) != 0xFE) {
+  if (!platform::StartsWithUtf16LeByteOrderMark(bytes)) {
     throw platform::Error(platform::kInvalidArgument, "CacheFile",
                           std::string(what) + " is not UTF-16LE text with a byte-order mark");
   }
-  std::u16string text;
-  text.reserve((bytes.size() - 2) / 2);
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  }
-  return text;
+  return platform::Utf16LeText(bytes.substr(platform::kUtf16LeByteOrderMark.size()));
 }
 
 // The lines of `text`, each without its CR LF; a last line without one counts.
@@ -131,15 +127,12 @@ std::vector<std::u16string> ParseKeywordLines(std::u16string_view text) {
 }
 
 std::optional<std::string> ReadCacheFile(const std::string& path, size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw platform::ErrnoError(errno, "CacheFile", "cannot open " + path);
   }
-  struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-  } closer{fd};
+  const int fd = file.get();
   struct stat info;
   if (::fstat(fd, &info) != 0) throw platform::ErrnoError(errno, "CacheFile", "cannot read " + path);
   if (!S_ISREG(info.st_mode)) {

@@ -1,5 +1,7 @@
 #include "web/request_checks.h"
 
+#include "platform/line_format.h"
+
 namespace web {
 namespace {
 
@@ -37,7 +39,8 @@ RequestProblem CheckSearchRequest(std::u16string_view sort, std::u16string_view 
   if (HasAnyOf(query, kControl)) return RequestProblem::kQueryHasControlCharacter;
   if (sort.empty()) return RequestProblem::kEmptySort;
   if (CharacterCount(sort) > kMaxSortLength) return RequestProblem::kSortTooLong;
-  if (HasAnyOf(sort, kSortForbidden) || sort.find(u"{k}") != std::u16string_view::npos) {
+  if (HasAnyOf(sort, kSortForbidden) ||
+      sort.find(platform::kFieldSeparator) != std::u16string_view::npos) {
     return RequestProblem::kSortHasForbiddenText;
   }
   return RequestProblem::kNone;

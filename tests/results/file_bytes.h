@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf16le.h"
+
 namespace varnex {
 
 // The whole content of a file; "" when it cannot be read.
@@ -18,12 +20,7 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
 
 // What a Unicode text file holds: FF FE, then the text in UTF-16LE.
 inline std::string UnicodeBytes(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
+  return platform::Utf16LeFileBytes(text);
 }
 
 }  // namespace varnex

@@ -18,6 +18,7 @@
 #include "platform/automation.h"
 #include "platform/database.h"
 #include "platform/text.h"
+#include "platform/utf16le.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/rule_database.h"
@@ -27,6 +28,7 @@ namespace varnex {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::Utf16LeBytes;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 using varnex_test::EncodePage;
@@ -46,15 +48,6 @@ std::map<std::string, std::string> FilesUnder(const std::filesystem::path& root)
     files[std::filesystem::relative(entry.path(), root).string()] = bytes.str();
   }
   return files;
-}
-
-std::string Utf16LeBytes(std::string_view utf8) {
-  std::string bytes;
-  for (char16_t unit : Utf8ToUtf16(utf8)) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
 }
 
 // Table Engine in PostgreSQL, as the SQLite one of RuleDatabase, with the
@@ -159,7 +152,7 @@ TEST(PostgresCatalogueTest, SameRulesFromSqliteAndPostgresGiveTheSameCacheFiles)
   ASSERT_EQ(from_sqlite.size(), 2u);  // the result and the keyword cache file
   // Every engine gave items to the result file (UTF-16LE).
   for (const char* engine_list : {"{k}A 引擎 1", "{k}B 1", "{k}C 1"}) {
-    EXPECT_NE(from_sqlite.begin()->second.find(Utf16LeBytes(engine_list)), std::string::npos)
+    EXPECT_NE(from_sqlite.begin()->second.find(Utf16LeBytes(Utf8ToUtf16(engine_list))), std::string::npos)
         << engine_list;
   }
   EXPECT_EQ(from_postgres, from_sqlite);

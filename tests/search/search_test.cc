@@ -15,6 +15,7 @@
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "platform/utf16le.h"
 #include "search/module_state.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/loopback_port.h"
@@ -44,12 +45,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 // The UTF-16LE bytes with byte-order mark of a cache file holding `utf8`.
 std::string CacheFileBytes(const std::string& utf8) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : platform::Utf8ToUtf16(utf8)) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
+  return platform::Utf16LeFileBytes(platform::Utf8ToUtf16(utf8));
 }
 
 // The engines of the collected items, sorted: pages are handled in the order

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
+#include "platform/utf16le.h"
 #include "tests/support/temp_dir.h"
 
 namespace web {
@@ -17,14 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 
 // The bytes a cache file holds for `text`: FF FE, then UTF-16LE.
-std::string UnicodeFile(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
+std::string UnicodeFile(std::u16string_view text) { return platform::Utf16LeFileBytes(text); }
 
 TEST(CacheFilesTest, ReadsResultLinesInOrder) {
   auto items = ParseResultCache(UnicodeFile(
