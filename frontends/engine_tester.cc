@@ -9,7 +9,7 @@
 #include "results/result_extraction.h"
 #include "search/concurrent_fetch.h"
 #include "search/engine_catalogue.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {

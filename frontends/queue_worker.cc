@@ -28,7 +28,7 @@
 #include "platform/file_system.h"
 #include "platform/queue_file.h"
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {

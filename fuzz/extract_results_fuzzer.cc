@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/error.h"
 #include "results/result_extraction.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "web/test_report.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {

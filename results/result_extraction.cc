@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {

@@ -9,8 +9,8 @@
 #include "results/ranking.h"
 #include "search/concurrent_fetch.h"
 #include "search/engine_catalogue.h"
-#include "search/module_state.h"
 #include "search/waiting.h"
+#include "state/module_state.h"
 
 namespace varnex {
 

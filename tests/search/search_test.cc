@@ -15,7 +15,7 @@
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/raw_engine.h"

@@ -7,7 +7,7 @@
 #include "platform/automation.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tools/command_line.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/database_options.h"
