@@ -1,12 +1,13 @@
 #include "frontends/engine_tester.h"
 
 #include <memory>
+#include <utility>
 
 #include "encoding/keyword_encoders.h"
 #include "platform/error.h"
 #include "platform/http_request.h"
 #include "platform/text.h"
-#include "results/result_extraction.h"
+#include "results/page_extraction.h"
 #include "search/concurrent_fetch.h"
 #include "search/engine_catalogue.h"
 #include "state/module_state.h"
@@ -31,6 +32,33 @@ bool TryStep(Step step) {
   }
 }
 
+// Lists what the page yields as the lines of the report.
+class ReportSink : public ExtractionSink {
+ public:
+  ReportSink(std::vector<std::u16string>& results, std::vector<std::u16string>& words)
+      : results_(results), words_(words) {}
+
+  void Item(std::u16string url, std::u16string title, std::u16string content) override {
+    std::u16string entry = std::move(title);
+    entry += kBreak;
+    entry += content;
+    entry += kBreak;
+    entry += url;
+    entry += kBreak;
+    entry += kBreak;
+    results_.push_back(std::move(entry));
+  }
+
+  void Keyword(std::u16string word) override {
+    word += kBreak;
+    words_.push_back(std::move(word));
+  }
+
+ private:
+  std::vector<std::u16string>& results_;
+  std::vector<std::u16string>& words_;
+};
+
 platform::ClassRegistration registration("Varnex.Test", [] { return std::make_shared<Test>(); });
 
 }  // namespace
@@ -54,7 +82,8 @@ std::u16string Test::Report(int32_t engine_id, const std::u16string& keyword) {
 std::u16string Test::ReportOfPage(const std::u16string& text) {
   ResultLines.clear();
   WordLines.clear();
-  ListResults(text);
+  ReportSink sink(ResultLines, WordLines);
+  ExtractPage(State().Engine[1], text, sink);
 
   std::u16string report;
   for (const auto& line : ResultLines) report += line;
@@ -112,49 +141,6 @@ std::u16string Test::FetchPage(const std::u16string& url) {
     TryStep([&] { page = DecodeBody(request.ResponseBody(), rule.Charset); });
   }
   return page;
-}
-
-void Test::ListResults(const std::u16string& text) {
-  const EngineRecord& rule = State().Engine[1];
-  if (text.empty()) return;
-  if (FindMarker(text, rule.ZeroHTML, 1) > 0) return;
-  int32_t p = FindMarker(text, rule.CycBorder, 1);
-  if (p == 0) return;
-  int32_t reached = p;
-  for (int32_t blocks = 0; p > 0 && blocks < kMaxBlocks; ++blocks) {
-    std::u16string url = CutField(text, rule.URLStart, rule.URLEnd, FieldKind::kUrl, p);
-    std::u16string title = CutField(text, rule.TitleStart, rule.TitleEnd, FieldKind::kText, p);
-    std::u16string content =
-        CutField(text, rule.ContentStart, rule.ContentEnd, FieldKind::kText, p);
-    reached = p;
-    const int32_t next = FindMarker(text, rule.CycBorder, p);
-    if (next == p) break;
-    if (!url.empty() && !title.empty() && !content.empty() && !HoldsAngleBracket(url)) {
-      std::u16string entry = title;
-      entry += kBreak;
-      entry += content;
-      entry += kBreak;
-      entry += url;
-      entry += kBreak;
-      entry += kBreak;
-      ResultLines.push_back(std::move(entry));
-    }
-    p = next;
-  }
-  if (!rule.WordEnd.empty() && !rule.WordStart.empty()) ListWords(text, reached);
-}
-
-void Test::ListWords(const std::u16string& text, int32_t from) {
-  const EngineRecord& rule = State().Engine[1];
-  if (text.empty()) return;
-  int32_t w = FindMarker(text, rule.WordStart, from);
-  // Every keyword cut is listed, repeats included.
-  for (int32_t tries = 0; w > 0 && tries < kMaxWordTries; ++tries) {
-    std::u16string word = CutField(text, rule.WordStart, rule.WordEnd, FieldKind::kText, w);
-    w = FindMarker(text, rule.WordStart, w);
-    if (!word.empty() && !HoldsAngleBracket(word))
-      WordLines.push_back(word + std::u16string(kBreak));
-  }
 }
 
 const platform::MethodTable& Test::Methods() const {
