@@ -3,13 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include "encoding/keyword_encoders.h"
 #include "platform/error.h"
 #include "platform/http_request.h"
 #include "platform/text.h"
 #include "results/page_extraction.h"
-#include "search/concurrent_fetch.h"
 #include "search/engine_catalogue.h"
+#include "search/rule_request.h"
 #include "state/module_state.h"
 
 namespace varnex {
@@ -21,7 +20,7 @@ constexpr char kRuleQuery[] = "SELECT * FROM Engine WHERE ID = CAST(? AS INTEGER
 
 constexpr std::u16string_view kBreak = u"<br>";
 
-// Runs one step of the fetch; a step that fails is skipped.
+// Runs one step of the wait for the page; a step that fails is skipped.
 template <class Step>
 bool TryStep(Step step) {
   try {
@@ -74,9 +73,7 @@ void Test::Config(const std::u16string& server_name, const std::u16string& db_us
 
 std::u16string Test::Report(int32_t engine_id, const std::u16string& keyword) {
   LoadTestEngine(engine_id);
-  const EngineRecord& rule = State().Engine[1];
-  const std::u16string url = FillKeyword(rule.URL, KeywordForm(rule.Charset, keyword));
-  return ReportOfPage(FetchPage(url));
+  return ReportOfPage(FetchPage(RuleUrl(State().Engine[1], keyword)));
 }
 
 std::u16string Test::ReportOfPage(const std::u16string& text) {
@@ -114,19 +111,7 @@ std::u16string Test::FetchPage(const std::u16string& url) {
   bool ended = false;
   // Sent asynchronously and driven here, so that the wait has a bound of its
   // own however slowly the page trickles in.
-  bool sent = TryStep([&] {
-    request.Open("GET", url, true);
-    request.SetCompletionHandler([&ended] { ended = true; });
-  });
-  TryStep([&] {
-    if (!rule.HeaderName.empty() && !rule.HeaderValue.empty()) {
-      request.SetRequestHeader(rule.HeaderName, rule.HeaderValue);
-    } else {
-      request.SetRequestHeader(u"User-Agent", kDefaultUserAgent);
-    }
-  });
-  sent = sent && TryStep([&] { request.Send(); });
-  if (!sent) return std::u16string();
+  if (!StartRuleRequest(request, rule, url, [&ended] { ended = true; })) return std::u16string();
 
   const auto deadline = std::chrono::steady_clock::now() + kTestFetchTimeout;
   bool waited = TryStep([&] {
@@ -138,7 +123,7 @@ std::u16string Test::FetchPage(const std::u16string& url) {
   std::u16string page;
   if (waited && ended && request.ReadyState() == platform::HttpRequest::kDone &&
       request.Status() == 200) {
-    TryStep([&] { page = DecodeBody(request.ResponseBody(), rule.Charset); });
+    TryStep([&] { page = DecodePage(rule, request.ResponseBody()); });
   }
   return page;
 }
