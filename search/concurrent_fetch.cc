@@ -13,17 +13,6 @@ namespace varnex {
 
 namespace {
 
-// Runs `step`; false when it raised.
-template <class Step>
-bool Succeeds(Step step) {
-  try {
-    step();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 void CheckSlot(int32_t slot, const char* procedure) {
   if (slot < 1 || slot > kSlotCount) {
     throw platform::Error(platform::kSubscriptOutOfRange, procedure,
@@ -54,12 +43,17 @@ void SendRequest(int32_t slot, const std::u16string& url) {
     state.RequestPending[slot] = 0;
     return;
   }
-  std::shared_ptr<platform::AutomationObject> handler;
   // A request that is not on its way does not keep its slot pending.
-  const bool started = Succeeds([&] { handler = platform::CreateObject(HandlerProgId(slot)); }) &&
-                       StartRuleRequest(*request, state.Engine[slot], url,
-                                        [handler] { handler->Invoke("StateChange", {}); });
-  if (!started) state.RequestPending[slot] = 0;
+  std::shared_ptr<platform::AutomationObject> handler;
+  try {
+    handler = platform::CreateObject(HandlerProgId(slot));
+  } catch (...) {
+    state.RequestPending[slot] = 0;
+    return;
+  }
+  if (!StartRuleRequest(*request, state.Engine[slot], url, [handler] { handler->Invoke("StateChange", {}); })) {
+    state.RequestPending[slot] = 0;
+  }
 }
 
 void HandleStateChange(int32_t slot) {
