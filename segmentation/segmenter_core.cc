@@ -85,19 +85,22 @@ class SegmenterCore::Pass {
   };
 
   bool Is(char16_t unit, uint8_t classes) const { return (core_.classes_[unit] & classes) != 0; }
+  // Whether the unit at `at` of the fuller text is of one of `classes`.
+  bool At(size_t at, uint8_t classes) const { return (classes_at_[at] & classes) != 0; }
 
   // The fuller text: the input cut, lower-cased, filtered, folded and
   // converted. Returns whether it holds a double-byte character.
   bool Convert(std::u16string_view text) {
-    bool chinese = false;
+    uint8_t classes = 0;
     size_ = 0;
     for (char16_t unit : text) {
-      if (core_.dropped_.test(unit)) continue;
-      const char16_t converted = core_.converted_[unit];
-      fuller_[size_++] = converted;
-      chinese |= Is(converted, kDoubleByte);
+      const Conversion conversion = core_.conversions_[unit];
+      fuller_[size_] = conversion.converted;
+      classes_at_[size_] = conversion.classes;
+      classes |= conversion.classes;
+      size_ += conversion.dropped ? 0 : 1;
     }
-    return chinese;
+    return (classes & kDoubleByte) != 0;
   }
 
   // Calls `run(begin, end)` for each run of double-byte characters of two
@@ -105,29 +108,27 @@ class SegmenterCore::Pass {
   template <class Run>
   void ForEachRun(Run run) const {
     for (size_t begin = 0; begin < size_;) {
-      if (!Is(fuller_[begin], kDoubleByte)) {
+      if (!At(begin, kDoubleByte)) {
         ++begin;
         continue;
       }
       size_t end = begin + 1;
-      while (end < size_ && Is(fuller_[end], kDoubleByte)) ++end;
+      while (end < size_ && At(end, kDoubleByte)) ++end;
       if (end - begin >= 2) run(begin, end);
       begin = end;
     }
   }
 
-  // The dictionary words that start at every place of every run, all probes
-  // started before the first is read.
+  // The dictionary words that start at every place of every run, found
+  // for all places at once.
   void FindWords() {
-    ForEachRun([this](size_t begin, size_t end) {
-      for (size_t at = begin; at + 1 < end; ++at) core_.words_.Prefetch(fuller_ + at);
-    });
-    std::fill(words_, words_ + size_, 0);
+    std::fill(reach_, reach_ + size_, 0);
     ForEachRun([this](size_t begin, size_t end) {
       for (size_t at = begin; at + 1 < end; ++at) {
-        words_[at] = static_cast<uint8_t>(core_.words_.WordsAt(fuller_ + at, end - at));
+        reach_[at] = static_cast<uint8_t>(std::min(kLongestWord, end - at));
       }
     });
+    core_.words_.FindWords(fuller_, reach_, size_, words_);
   }
 
   // The word analysis of the run [begin, end): the same rules, in the same
@@ -135,7 +136,8 @@ class SegmenterCore::Pass {
   void Analyse(size_t begin, size_t end) {
     const char16_t* w = fuller_ + begin;
     const size_t size = end - begin;
-    auto stop = [&](size_t p) { return p >= size || Is(w[p], kStop); };
+    auto is = [&](size_t p, uint8_t classes) { return At(begin + p, classes); };
+    auto stop = [&](size_t p) { return p >= size || is(p, kStop); };
     auto word = [&](size_t p, size_t n) { return (words_[begin + p] >> n & 1) != 0; };
     for (size_t s = 0; s < size;) {
       size_t advance = 0;  // 0 while nothing is emitted at this position
@@ -164,15 +166,15 @@ class SegmenterCore::Pass {
           } else if (word(s, 2)) {
             emit(2, 2);
           }
-        } else if (Is(w[s], kNumeral)) {
+        } else if (is(s, kNumeral)) {
           size_t k = s + 1;
-          while (k < size && Is(w[k], kNumeral)) ++k;
+          while (k < size && is(k, kNumeral)) ++k;
           // Past the end of the run the empty string counts as a unit.
-          if (k >= size || Is(w[k], kUnit)) {
+          if (k >= size || is(k, kUnit)) {
             size_t length = std::min(k - s + 1, size - s);
             emit(length, length);
           }
-        } else if (!Is(w[s], kSurname)) {
+        } else if (!is(s, kSurname)) {
           emit(1, 1);
         } else if (!stop(s + 1) && !stop(s + 2) && !word(s + 1, 2)) {
           emit(3, 3);
@@ -192,7 +194,8 @@ class SegmenterCore::Pass {
     for (size_t t = 0; t < token_count_; ++t) {
       const std::u16string_view token(fuller_ + tokens_[t].start, tokens_[t].length);
       for (; pos < size_; ++pos) {
-        if (std::u16string_view(fuller_ + pos, std::min(token.size(), size_ - pos)) != token) {
+        if (fuller_[pos] != token[0] ||
+            std::u16string_view(fuller_ + pos, std::min(token.size(), size_ - pos)) != token) {
           aligned_[length++] = Kept(fuller_[pos]);
           continue;
         }
@@ -214,8 +217,7 @@ class SegmenterCore::Pass {
   void Regroup() {
     size_t length = 0;
     auto put = [&](std::u16string_view piece) {
-      std::copy(piece.begin(), piece.end(), regrouped_ + length);
-      length += piece.size();
+      for (char16_t unit : piece) regrouped_[length++] = unit;
     };
     auto put_run = [&](std::u16string_view run) {
       regrouped_[length++] = u' ';
@@ -248,22 +250,33 @@ class SegmenterCore::Pass {
   }
 
   // The index-word filter, and the result without blanks at its ends.
-  std::u16string IndexWords(std::u16string_view text) const {
-    std::u16string accepted;
+  std::u16string IndexWords(std::u16string_view text) {
+    size_t length = 0;
+    // Bit u % 64 for every unit u accepted: a word with a unit whose bit is
+    // clear is in no accepted word, and needs no search.
+    uint64_t accepted_units = 0;
     ForEachPart(text, u' ', [&](std::u16string_view word) {
-      if (word.size() > 1 && !lists_.StopWords->Contains(word) &&
-          accepted.find(word) == std::u16string::npos) {
-        if (!accepted.empty()) accepted.push_back(u' ');
-        accepted.append(word);
+      if (word.size() <= 1) return;
+      uint64_t units = 0;
+      for (char16_t unit : word) units |= uint64_t{1} << (unit % 64);
+      if ((units & ~accepted_units) == 0 &&
+          std::u16string_view(accepted_, length).find(word) != std::u16string_view::npos) {
+        return;
       }
+      if (lists_.StopWords->Contains(word)) return;
+      if (length != 0) accepted_[length++] = u' ';
+      for (char16_t unit : word) accepted_[length++] = unit;
+      accepted_units |= units;
     });
-    return accepted;
+    return std::u16string(accepted_, length);
   }
 
   const SegmenterCore& core_;
   const BuiltInLists& lists_;
   char16_t fuller_[kSearchTextLimit];
+  uint8_t classes_at_[kSearchTextLimit];  // the Class bits of each unit of fuller_
   size_t size_ = 0;
+  uint8_t reach_[kSearchTextLimit];  // the units from here that may make a word
   uint8_t words_[kSearchTextLimit];  // bit n: the n units from here are a word
   Token tokens_[kSearchTextLimit];
   size_t token_count_ = 0;
@@ -271,29 +284,35 @@ class SegmenterCore::Pass {
   size_t aligned_size_ = 0;
   char16_t regrouped_[kRegroupedCapacity];
   size_t regrouped_size_ = 0;
+  char16_t accepted_[kRegroupedCapacity];  // the index words, never longer than their text
 };
 
 SegmenterCore::SegmenterCore(Sources sources)
-    : converted_(65536), classes_(65536), words_(ListsOf(sources), SlotsOfUnits()) {
+    : conversions_(65536), classes_(65536), words_(ListsOf(sources), SlotsOfUnits()) {
   for (const auto& source : Flattened(sources)) sources_.push_back({source.get(), source});
   const BuiltInLists& lists = BuiltInLists::Standard();
-  for (size_t i = 0; i < converted_.size(); ++i) {
+  for (size_t i = 0; i < classes_.size(); ++i) {
     const char16_t unit = static_cast<char16_t>(i);
-    char16_t converted = FullWidthFolded(FilteredUnit(LowerAsciiLetter(unit)));
-    if (IsDoubleByte(converted)) {
-      auto simplified = SimplifiedUnit(converted, sources.big5.get(), sources.gb2312.get());
-      if (simplified) {
-        converted = *simplified;
-      } else {
-        dropped_.set(i);
-      }
-    }
-    converted_[i] = converted;
     classes_[i] = static_cast<uint8_t>(
         (lists.StopCharacters->Contains(unit) ? kStop : 0) |
         (lists.Digits->Contains(unit) ? kDigit : 0) | (lists.Letters->Contains(unit) ? kLetter : 0) |
         (lists.Numerals->Contains(unit) ? kNumeral : 0) | (lists.Units->Contains(unit) ? kUnit : 0) |
         (lists.Surnames->Contains(unit) ? kSurname : 0) | (IsDoubleByte(unit) ? kDoubleByte : 0));
+  }
+  for (size_t i = 0; i < conversions_.size(); ++i) {
+    Conversion& conversion = conversions_[i];
+    char16_t converted = FullWidthFolded(FilteredUnit(LowerAsciiLetter(static_cast<char16_t>(i))));
+    conversion.dropped = false;
+    if (IsDoubleByte(converted)) {
+      auto simplified = SimplifiedUnit(converted, sources.big5.get(), sources.gb2312.get());
+      if (simplified) {
+        converted = *simplified;
+      } else {
+        conversion.dropped = true;
+      }
+    }
+    conversion.converted = converted;
+    conversion.classes = conversion.dropped ? 0 : classes_[converted];
   }
 }
 
@@ -336,7 +355,7 @@ std::u16string SegmenterCore::Segment(std::u16string_view text) const {
 
 size_t SegmenterCore::MemoryBytes() const {
   return sizeof(*this) + sources_.capacity() * sizeof(Source) +
-         converted_.capacity() * sizeof(char16_t) + classes_.capacity() + words_.MemoryBytes() -
+         conversions_.capacity() * sizeof(Conversion) + classes_.capacity() + words_.MemoryBytes() -
          sizeof(words_);
 }
 

@@ -13,7 +13,6 @@
 #define LEXSPLIT_SEGMENTATION_SEGMENTER_CORE_H_
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,10 +65,15 @@ class SegmenterCore {
     std::weak_ptr<const void> held;
   };
   std::vector<Source> sources_;
-  // Each input unit after lower-casing, filtering, full-width folding and
-  // conversion, unless `dropped_` says the conversion leaves it out.
-  std::vector<char16_t> converted_;
-  std::bitset<65536> dropped_;
+  // What becomes of an input unit: lower-casing, filtering, full-width
+  // folding and conversion give `converted`, with the Class bits `classes`,
+  // unless the conversion leaves the unit out. One load a unit.
+  struct Conversion {
+    char16_t converted;
+    uint8_t classes;
+    bool dropped;
+  };
+  std::vector<Conversion> conversions_;
   std::vector<uint8_t> classes_;  // the Class bits of each unit
   ShortWordSet words_;
 };

@@ -1,7 +1,6 @@
 #include "segmentation/short_word_set.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace lexsplit {
 namespace {
@@ -38,68 +37,115 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
 
-  size_t pair_count = 0;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i == 0 || words[i] >> 32 != words[i - 1] >> 32) ++pair_count;
-  }
-  // At most half full, so that a probe for an absent pair ends soon.
-  const size_t capacity = std::bit_ceil(std::max<size_t>(2 * pair_count, 16));
-  pairs_.assign(capacity, PairSlot{});
-  mask_ = capacity - 1;
-  shift_ = 64 - std::countr_zero(capacity);
+  first_units_.assign(65537, 0);
   continuations_.assign(1, 0);
-
   for (size_t first = 0; first < words.size();) {
     const uint32_t pair = static_cast<uint32_t>(words[first] >> 32);
     size_t end = first;
     while (end < words.size() && words[end] >> 32 == pair) ++end;
-    PairSlot entry{pair, 0};
+    uint32_t info = 0;
     size_t next = first;
     if (static_cast<uint32_t>(words[next]) == 0) {  // sorted first
-      entry.info = 1;
+      info = 1;
       ++next;
     }
     if (next < end) {
-      entry.info |= static_cast<uint32_t>(continuations_.size()) << 1;
+      info |= static_cast<uint32_t>(continuations_.size()) << 1;
       continuations_.push_back(static_cast<uint32_t>(end - next));
       for (; next < end; ++next) continuations_.push_back(static_cast<uint32_t>(words[next]));
     }
-    size_t slot = Home(pair);
-    while (pairs_[slot].pair != 0) slot = (slot + 1) & mask_;
-    pairs_[slot] = entry;
+    ++first_units_[(pair >> 16) + 1];
+    second_units_.push_back(static_cast<char16_t>(pair));
+    pair_info_.push_back(info);
     first = end;
   }
+  for (size_t unit = 1; unit < first_units_.size(); ++unit) {
+    first_units_[unit] += first_units_[unit - 1];
+  }
+  second_units_.shrink_to_fit();
+  pair_info_.shrink_to_fit();
   continuations_.shrink_to_fit();
 }
 
-unsigned ShortWordSet::WordsAt(const char16_t* text, size_t available) const {
-  const uint32_t pair = PairOf(text);
-  size_t slot = Home(pair);
-  while (pairs_[slot].pair != pair) {
-    if (pairs_[slot].pair == 0) return 0;
-    slot = (slot + 1) & mask_;
+void ShortWordSet::PrefetchPairs(char16_t first) const {
+  // The cache lines the search reads first: all of a short array, the
+  // middle ones of a long one.
+  constexpr size_t kLine = 64 / sizeof(char16_t);
+  constexpr size_t kLines = 4;
+  const uint32_t begin = first_units_[first];
+  const uint32_t end = first_units_[first + 1];
+  const char16_t* from = second_units_.data() + begin;
+  if (end - begin > kLines * kLine) from += (end - begin - kLines * kLine) / 2;
+  const char16_t* to = std::min(from + kLines * kLine, second_units_.data() + end);
+  for (; from < to; from += kLine) __builtin_prefetch(from);
+}
+
+uint32_t ShortWordSet::PairAt(const char16_t* text) const {
+  const uint32_t begin = first_units_[text[0]];
+  size_t count = first_units_[text[0] + 1] - begin;
+  if (count == 0) return kNoPair;
+  // A search without branches: the loads of many places overlap.
+  const char16_t second = text[1];
+  const char16_t* at = second_units_.data() + begin;
+  while (count > 1) {
+    const size_t half = count / 2;
+    at = at[half] <= second ? at + half : at;
+    count -= half;
   }
-  const uint32_t info = pairs_[slot].info;
-  unsigned words = (info & 1) != 0 ? 1u << 2 : 0;
-  if (available < 3 || info >> 1 == 0) return words;
-  const uint32_t* list = &continuations_[info >> 1];
+  return *at == second ? static_cast<uint32_t>(at - second_units_.data()) : kNoPair;
+}
+
+unsigned ShortWordSet::LongerWordsAt(const char16_t* text, size_t reach,
+                                     const uint32_t* list) const {
   const uint32_t* end = list + 1 + list[0];
   const uint32_t third = uint32_t{text[2]} << 16;
-  const uint32_t* at = std::lower_bound(list + 1, end, third);
-  if (at != end && *at == third) {
+  const uint32_t* found = std::lower_bound(list + 1, end, third);
+  unsigned words = 0;
+  if (found != end && *found == third) {
     words |= 1u << 3;
-    ++at;
+    ++found;
   }
-  if (available >= 4) {
+  if (reach >= 4) {
     const uint32_t fourth = third | text[3];
-    at = std::lower_bound(at, end, fourth);
-    if (at != end && *at == fourth) words |= 1u << 4;
+    found = std::lower_bound(found, end, fourth);
+    if (found != end && *found == fourth) words |= 1u << 4;
   }
   return words;
 }
 
+void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t count,
+                             uint8_t* words) const {
+  constexpr size_t kBatch = 32;
+  uint32_t found[kBatch];  // a pair's index, then where its continuations start
+  for (size_t first = 0; first < count; first += kBatch) {
+    const size_t size = std::min(kBatch, count - first);
+    const char16_t* at = text + first;
+    for (size_t i = 0; i < size; ++i) {
+      if (reach[first + i] >= 2) PrefetchPairs(at[i]);
+    }
+    for (size_t i = 0; i < size; ++i) {
+      found[i] = reach[first + i] >= 2 ? PairAt(at + i) : kNoPair;
+      if (found[i] != kNoPair) __builtin_prefetch(&pair_info_[found[i]]);
+    }
+    for (size_t i = 0; i < size; ++i) {
+      words[first + i] = 0;
+      if (found[i] == kNoPair) continue;
+      const uint32_t info = pair_info_[found[i]];
+      words[first + i] = (info & 1) != 0 ? uint8_t{1} << 2 : 0;
+      found[i] = reach[first + i] >= 3 ? info >> 1 : 0;
+      if (found[i] != 0) __builtin_prefetch(&continuations_[found[i]]);
+    }
+    for (size_t i = 0; i < size; ++i) {
+      if (found[i] != kNoPair && found[i] != 0) {
+        words[first + i] |= static_cast<uint8_t>(LongerWordsAt(at + i, reach[first + i], &continuations_[found[i]]));
+      }
+    }
+  }
+}
+
 size_t ShortWordSet::MemoryBytes() const {
-  return sizeof(*this) + pairs_.capacity() * sizeof(PairSlot) +
+  return sizeof(*this) + first_units_.capacity() * sizeof(uint32_t) +
+         second_units_.capacity() * sizeof(char16_t) + pair_info_.capacity() * sizeof(uint32_t) +
          continuations_.capacity() * sizeof(uint32_t);
 }
 

@@ -7,7 +7,8 @@
 #include <new>
 #include <thread>
 
-#include "platform/automation.h"
+#include "frontends/agent.h"
+#include "frontends/engine_tester.h"
 #include "platform/error.h"
 #include "platform/page_context.h"
 #include "platform/storage_state.h"
@@ -306,11 +307,11 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
   FileVersion before = paths ? VersionOf(result_file) : FileVersion{};
   // A search whose file cannot be written could only end as "nothing found".
   if (paths) RequireWritableCache();
-  auto agent = platform::CreateObject("Varnex.Agent");
-  agent->Invoke("OnStartPage", {platform::Variant()});
-  agent->Invoke("Config", {settings_.server_path, settings_.cache_path});
-  agent->Invoke("Agent", {sort, query});
-  agent->Invoke("OnEndPage", {});
+  varnex::Agent agent;
+  agent.OnStartPage(platform::Variant());
+  agent.Config(settings_.server_path, settings_.cache_path);
+  agent.QueueAndWait(sort, query);
+  agent.OnEndPage();
   if (!paths) return answer;  // no file of its own to read
   FileVersion after = VersionOf(result_file);
 
@@ -354,9 +355,9 @@ std::vector<std::u16string> SearchFrontEnd::IndexWords(const std::u16string& que
 
 std::u16string SearchFrontEnd::RunTest(int32_t engine_id, const std::u16string& keyword) {
   const platform::DatabaseSettings& database = settings_.database;
-  auto test = platform::CreateObject("Varnex.Test");
-  test->Invoke("Config", {database.server, database.user, database.password, database.database});
-  return test->Invoke("Test", {engine_id, keyword}).AsString();
+  varnex::Test test;
+  test.Config(database.server, database.user, database.password, database.database);
+  return test.Report(engine_id, keyword);
 }
 
 }  // namespace web

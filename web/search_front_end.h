@@ -5,8 +5,8 @@
 // answered from its own outcome the moment it ends, whatever it came to; no
 // thread waits for it. Without one (an outside worker works the queue file),
 // Answer goes through Agent, which blocks its thread while it waits. The
-// tester and Agent are reached by ProgID ("Varnex.Test", "Varnex.Agent");
-// index words come from one segmenter core that the front end owns.
+// tester and Agent are called through their C++ classes; index words come
+// from one segmenter core that the front end owns.
 //
 // A SearchFrontEnd is shared by all server threads: every member may be
 // called from any number of threads at once. Automation objects are made per

@@ -33,6 +33,9 @@ void PrintHelp(FILE* out) {
                kDictionaryUsage, kTablesUsage);
 }
 
+constexpr tools::Option kSourceOption[] = {{"--source", "FILE", "the word list"}};
+constexpr tools::Option kSystemPathOption[] = {{"--system-path", "DIR", "the folder to write dictionary under"}};
+
 std::string RequiredValue(const tools::CommandLine& line, const std::string& option, const char* usage) {
   std::optional<std::string> value = line.Value(option);
   if (!value || value->empty()) tools::UsageError(std::string("usage: ") + usage);
@@ -40,7 +43,7 @@ std::string RequiredValue(const tools::CommandLine& line, const std::string& opt
 }
 
 int RunDictionary(const std::vector<std::string>& args) {
-  tools::CommandLine line(args, {"--source", "--system-path"});
+  tools::CommandLine line(args, tools::JoinOptions({kSourceOption, kSystemPathOption}));
   line.ExpectPositional(0, 0, kDictionaryUsage);
   std::string source_path = RequiredValue(line, "--source", kDictionaryUsage);
   std::string system_path = RequiredValue(line, "--system-path", kDictionaryUsage);
@@ -57,7 +60,7 @@ int RunDictionary(const std::vector<std::string>& args) {
 }
 
 int RunCharacterTables(const std::vector<std::string>& args) {
-  tools::CommandLine line(args, {"--system-path"});
+  tools::CommandLine line(args, kSystemPathOption);
   line.ExpectPositional(0, 0, kTablesUsage);
   std::string system_path = RequiredValue(line, "--system-path", kTablesUsage);
   tools::CharacterTables tables = tools::BuildCharacterTables(tools::CodePage950Characters());

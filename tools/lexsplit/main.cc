@@ -43,15 +43,22 @@ constexpr char kUsage[] =
     "Text arguments, input and output are UTF-8. An error prints one line on\n"
     "stderr (source (number): description) and exits with status 1.\n";
 
+constexpr tools::Option kOptions[] = {
+    {"--system-path", "DIR", "the folder that holds the folder dictionary"},
+    {"--batch", "", "segment the lines of standard input on all cores"},
+    {"--call", "METHOD", "run one method of Varnex.WordSegmentation by name with the ARGs"},
+    {"--help", "", "print this text"},
+};
+
 // A segmenter attached to a page of its own application, configured with DIR
 // when one is given.
 std::shared_ptr<lexsplit::WordSegmentation> StartSegmenter(const tools::CommandLine& command_line) {
   auto segmenter = std::make_shared<lexsplit::WordSegmentation>();
   auto context = std::make_shared<platform::PageContext>(
       "Lexsplit.PageContext", std::make_shared<platform::ApplicationStore>());
-  segmenter->Invoke("OnStartPage", {platform::Variant(context)});
+  segmenter->OnStartPage(context);
   if (auto system_path = command_line.Value("--system-path")) {
-    segmenter->Invoke("Config", {platform::Utf8ToUtf16(*system_path)});
+    segmenter->Config(platform::Utf8ToUtf16(*system_path));
   }
   return segmenter;
 }
@@ -62,14 +69,15 @@ void PrintLine(const std::u16string& text) {
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-std::u16string Segment(platform::AutomationObject& segmenter, const std::string& text) {
-  return segmenter.Invoke("WordSegmentation", {platform::Utf8ToUtf16(text)}).AsString();
+std::u16string Segment(lexsplit::WordSegmentation& segmenter, const std::string& text) {
+  return segmenter.Segment(platform::Utf8ToUtf16(text));
 }
 
 int Run(const std::vector<std::string>& args) {
-  tools::CommandLine command_line(args, {"--system-path", "--call"}, {"--help", "--batch"});
+  tools::CommandLine command_line(args, kOptions);
   if (command_line.Has("--help")) {
     std::fputs(kUsage, stdout);
+    std::fputs(("\noptions:\n" + tools::OptionsHelp(kOptions)).c_str(), stdout);
     return 0;
   }
   if (command_line.Has("--batch")) {

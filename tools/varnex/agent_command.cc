@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/automation.h"
+#include "frontends/agent.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "tools/command_line.h"
@@ -12,27 +12,29 @@
 namespace tools {
 namespace {
 
-constexpr char kUsage[] = "varnex agent --server-path DIR --cache DIR SORT KEYWORD";
 // The exit status when the wait ended without the result cache file.
 constexpr int kNoCacheFile = 2;
 
-}  // namespace
+std::vector<Option> AgentOptions() {
+  return {{"--server-path", "DIR", "the folder of the queue file keyword.dat"},
+          {"--cache", "DIR", "the cache folder the worker writes"}};
+}
 
 int RunAgent(const std::vector<std::string>& args) {
-  CommandLine line(args, {"--server-path", "--cache"});
-  line.ExpectPositional(2, 2, kUsage);
+  const CommandLine line = kAgentCommand.Parse(args);
+  line.ExpectPositional(2, 2, kAgentCommand.Usage());
   auto server_path = line.Value("--server-path");
   auto cache = line.Value("--cache");
-  if (!server_path || !cache) UsageError(std::string("usage: ") + kUsage);
+  if (!server_path || !cache) UsageError("usage: " + kAgentCommand.Usage());
   const std::u16string cache_root = platform::Utf8ToUtf16(*cache);
   const std::u16string sort = platform::Utf8ToUtf16(line.positional()[0]);
   const std::u16string keyword = platform::Utf8ToUtf16(line.positional()[1]);
 
-  auto agent = platform::CreateObject("Varnex.Agent");
-  agent->Invoke("OnStartPage", {platform::Variant()});
-  agent->Invoke("Config", {platform::Utf8ToUtf16(*server_path), cache_root});
-  agent->Invoke("Agent", {sort, keyword});
-  agent->Invoke("OnEndPage", {});
+  varnex::Agent agent;
+  agent.OnStartPage(platform::Variant());
+  agent.Config(platform::Utf8ToUtf16(*server_path), cache_root);
+  agent.QueueAndWait(sort, keyword);
+  agent.OnEndPage();
 
   const std::string file =
       platform::Utf16ToUtf8(varnex::CachePathsFor(cache_root, sort, keyword).result_file);
@@ -41,5 +43,13 @@ int RunAgent(const std::vector<std::string>& args) {
   std::printf("%s\n", file.c_str());
   return 0;
 }
+
+}  // namespace
+
+const Command kAgentCommand = {
+    "agent", "--server-path DIR --cache DIR SORT KEYWORD",
+    "queue SORT{k}KEYWORD in DIR/keyword.dat as a page does and wait up to 5.5 s for the result "
+    "cache file: prints its path (exit 0), or nothing when it did not appear (exit 2)",
+    AgentOptions, RunAgent};
 
 }  // namespace tools

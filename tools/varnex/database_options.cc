@@ -6,8 +6,6 @@
 
 namespace tools {
 
-std::set<std::string> DatabaseOptionNames() { return {"--db", "--server", "--user", "--database"}; }
-
 platform::DatabaseSettings DatabaseSettingsFrom(const CommandLine& line) {
   auto file = line.Value("--db");
   auto server = line.Value("--server");

@@ -11,7 +11,6 @@
 #ifndef VARNEX_TOOLS_VARNEX_DATABASE_OPTIONS_H_
 #define VARNEX_TOOLS_VARNEX_DATABASE_OPTIONS_H_
 
-#include <set>
 #include <string>
 
 #include "platform/database.h"
@@ -22,8 +21,12 @@ namespace tools {
 inline constexpr char kDatabaseOptionsUsage[] =
     "(--db FILE | --server NAME [--user U] [--database D])";
 
-// The options above, to merge into a CommandLine's value options.
-std::set<std::string> DatabaseOptionNames();
+inline constexpr Option kDatabaseOptions[] = {
+    {"--db", "FILE", "the SQLite catalogue made by varnex init"},
+    {"--server", "NAME", "a database server: odbc:DSN, or a SQL Server host (password from VARNEX_DB_PASSWORD)"},
+    {"--user", "U", "the user name on the server"},
+    {"--database", "D", "the database on the server"},
+};
 
 // The settings the options give. Exactly one of --db and --server must be
 // given, and --user and --database only with --server; otherwise a usage

@@ -21,7 +21,6 @@ namespace tools {
 namespace {
 
 constexpr char kSource[] = "varnex init";
-constexpr char kUsage[] = "varnex init --db FILE";
 
 // One rule a row. The rules of a Sort are read in ascending ID order; the
 // index serves that query.
@@ -147,16 +146,23 @@ void CreateEngineDatabase(const std::string& path) {
   file.Moved();
 }
 
-}  // namespace
+std::vector<Option> InitOptions() { return {{"--db", "FILE", "the SQLite file to create"}}; }
 
 int RunInit(const std::vector<std::string>& args) {
-  CommandLine line(args, {"--db"});
-  line.ExpectPositional(0, 0, kUsage);
+  const CommandLine line = kInitCommand.Parse(args);
+  line.ExpectPositional(0, 0, kInitCommand.Usage());
   std::optional<std::string> path = line.Value("--db");
-  if (!path || path->empty()) UsageError(std::string("usage: ") + kUsage);
+  if (!path || path->empty()) UsageError("usage: " + kInitCommand.Usage());
   CreateEngineDatabase(*path);
   std::printf("created %s with an empty table Engine\n", path->c_str());
   return 0;
 }
+
+}  // namespace
+
+const Command kInitCommand = {
+    "init", "--db FILE",
+    "create the SQLite database FILE with an empty table Engine (never replaces an existing file)",
+    InitOptions, RunInit};
 
 }  // namespace tools

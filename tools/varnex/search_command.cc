@@ -4,39 +4,36 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/automation.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
+#include "search/search.h"
 #include "state/module_state.h"
 #include "tools/command_line.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/database_options.h"
 
 namespace tools {
-
 namespace {
-
-constexpr char kUsage[] =
-    "varnex search (--db FILE | --server NAME [--user U] [--database D]) --cache DIR SORT KEYWORD\n"
-    "       varnex search SERVER USER PASSWORD DATABASE CACHE SORT KEYWORD";
 
 // The launcher's form: seven values in the order Config and Search take them.
 constexpr size_t kLauncherValues = 7;
 
-}  // namespace
+std::vector<Option> SearchOptions() {
+  static constexpr Option kCache[] = {
+      {"--cache", "DIR", "the cache folder, which holds the folders data and keyword"}};
+  return JoinOptions({kDatabaseOptions, kCache});
+}
 
 int RunSearch(const std::vector<std::string>& args) {
-  std::set<std::string> options = DatabaseOptionNames();
-  options.insert("--cache");
-  CommandLine line(args, options);
+  const CommandLine line = kSearchCommand.Parse(args);
   const std::vector<std::string>& values = line.positional();
 
   platform::DatabaseSettings database;
   std::string cache, sort, keyword;
   if (values.size() == kLauncherValues) {
-    for (const std::string& option : options) {
-      if (line.Has(option) || line.Value(option)) {
-        UsageError("the seven-value form takes no options; usage: " + std::string(kUsage));
+    for (const Option& option : SearchOptions()) {
+      if (line.Has(std::string(option.name))) {
+        UsageError("the seven-value form takes no options; usage: " + kSearchCommand.Usage());
       }
     }
     database = {platform::Utf8ToUtf16(values[0]), platform::Utf8ToUtf16(values[1]),
@@ -46,19 +43,19 @@ int RunSearch(const std::vector<std::string>& args) {
     sort = values[5];
     keyword = values[6];
   } else {
-    line.ExpectPositional(2, 2, kUsage);
+    line.ExpectPositional(2, 2, kSearchCommand.Usage());
     database = DatabaseSettingsFrom(line);
     auto folder = line.Value("--cache");
-    if (!folder || folder->empty()) UsageError(std::string("varnex search needs --cache DIR; usage: ") + kUsage);
+    if (!folder || folder->empty()) UsageError("varnex search needs --cache DIR; usage: " + kSearchCommand.Usage());
     cache = *folder;
     sort = values[0];
     keyword = values[1];
   }
 
-  auto search = platform::CreateObject("Varnex.Search");
-  search->Invoke("Config", {database.server, database.user, database.password, database.database,
-                            platform::Utf8ToUtf16(cache)});
-  search->Invoke("Search", {platform::Utf8ToUtf16(sort), platform::Utf8ToUtf16(keyword)});
+  varnex::Search search;
+  search.Config(database.server, database.user, database.password, database.database,
+                platform::Utf8ToUtf16(cache));
+  search.Run(platform::Utf8ToUtf16(sort), platform::Utf8ToUtf16(keyword));
 
   const varnex::ModuleState& state = varnex::State();
   std::printf("%d engines, %d items, %d related keywords\n", state.EngineCount, state.ResultCount,
@@ -73,5 +70,15 @@ int RunSearch(const std::vector<std::string>& args) {
   }
   return 0;
 }
+
+}  // namespace
+
+const Command kSearchCommand = {
+    "search",
+    "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR SORT KEYWORD, or "
+    "SERVER USER PASSWORD DATABASE CACHE SORT KEYWORD",
+    "run one search and write its cache files under the cache folder (an empty PASSWORD, and "
+    "--server, take the password from VARNEX_DB_PASSWORD)",
+    SearchOptions, RunSearch};
 
 }  // namespace tools

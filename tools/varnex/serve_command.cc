@@ -15,8 +15,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -25,10 +25,8 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_sweeper.h"
-#include "tools/command_line.h"
-#include "tools/varnex/cache_options.h"
-#include "tools/varnex/database_options.h"
 #include "tools/varnex/commands.h"
+#include "tools/varnex/serve_options.h"
 #include "web/failure_text.h"
 #include "web/search_front_end.h"
 #include "web/server_log.h"
@@ -37,51 +35,10 @@
 namespace tools {
 namespace {
 
-constexpr char kSource[] = "varnex serve";
-constexpr char kUsage[] =
-    "varnex serve (--db FILE | --server NAME [--user U] [--database D]) --cache DIR "
-    "--server-path DIR [--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] "
-    "[--max-age SECONDS] [--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
-    "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--admin-token-env NAME] "
-    "[--cache-max-age AGE] [--cache-max-bytes N]";
-
 // Descriptors kept free of connections: the worker's queue and cache files,
 // the catalogue, and each search's engine sockets.
 constexpr long kReservedDescriptors = 256;
 constexpr long kDescriptorsPerSearch = 8;
-
-struct ListenAddress {
-  std::string host;
-  int port = 0;
-};
-
-int ParseNumber(const std::string& option, const std::string& text, int min, int max) {
-  size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || value < min || value > max) {
-    UsageError(option + " needs a number from " + std::to_string(min) + " to " +
-               std::to_string(max) + ", not \"" + text + "\"");
-  }
-  return value;
-}
-
-// "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port).
-ListenAddress ParseListen(const std::string& text) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) UsageError("--listen needs HOST:PORT");
-  ListenAddress address;
-  address.host = text.substr(0, colon);
-  if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']') {
-    address.host = address.host.substr(1, address.host.size() - 2);
-  }
-  address.port = ParseNumber("--listen", text.substr(colon + 1), 0, 65535);
-  return address;
-}
 
 bool IsLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
@@ -91,7 +48,7 @@ bool IsLoopback(const std::string& host) {
 // missing, since searches create only the last level below them.
 void PrepareCacheRoot(const std::u16string& root) {
   if (!platform::FolderExists(root)) {
-    throw platform::Error(platform::kPathNotFound, kSource,
+    throw platform::Error(platform::kPathNotFound, kServeSource,
                           "the cache folder " + platform::Utf16ToUtf8(root) + " does not exist");
   }
   platform::CreateFolder(root + u"/data");
@@ -100,22 +57,10 @@ void PrepareCacheRoot(const std::u16string& root) {
 
 void RequireFolder(const std::u16string& path, const char* option) {
   if (!platform::FolderExists(path)) {
-    throw platform::Error(platform::kPathNotFound, kSource,
+    throw platform::Error(platform::kPathNotFound, kServeSource,
                           std::string(option) + " " + platform::Utf16ToUtf8(path) +
                               " is not a folder");
   }
-}
-
-std::string AdminToken(const CommandLine& line) {
-  auto name = line.Value("--admin-token-env");
-  if (!name) return "";
-  const char* token = std::getenv(name->c_str());
-  if (token == nullptr || *token == '\0') {
-    throw platform::Error(platform::kInvalidArgument, kSource,
-                          "--admin-token-env names " + *name +
-                              ", which holds no token; set it or leave the option out");
-  }
-  return token;
 }
 
 // Raises the descriptor limit to the hard limit and returns the connections
@@ -234,97 +179,46 @@ class WorkerThread {
   } catch (const std::exception&) {
     throw;
   } catch (...) {
-    throw platform::Error(platform::kDeviceIOError, kSource, web::DescribeFailure(failure));
+    throw platform::Error(platform::kDeviceIOError, kServeSource, web::DescribeFailure(failure));
   }
 }
 
-}  // namespace
-
-int RunServe(const std::vector<std::string>& args) {
-  // Block the signals before anything else, so that a signal at any moment
-  // is taken by the watcher (the threads started later inherit the mask).
-  const sigset_t stop_signals = BlockStopSignals();
-  std::signal(SIGPIPE, SIG_IGN);
-
-  std::set<std::string> options = DatabaseOptionNames();
-  options.insert({"--cache", "--server-path", "--system-path", "--listen", "--jobs", "--threads",
-                  "--max-age", "--admin-token-env", "--max-connections", "--max-waiting",
-                  "--request-timeout", "--idle-timeout", "--keep-done"});
-  AddCacheSweepOptionNames(options);
-  CommandLine line(args, options, {"--no-worker"});
-  line.ExpectPositional(0, 0, kUsage);
-  auto cache = line.Value("--cache");
-  auto server_path = line.Value("--server-path");
-  if (!cache || !server_path) UsageError(std::string("usage: ") + kUsage);
-
-  web::FrontEndSettings settings;
-  settings.database = DatabaseSettingsFrom(line);
-  settings.cache_path = platform::Utf8ToUtf16(*cache);
-  settings.server_path = platform::Utf8ToUtf16(*server_path);
-  settings.system_path = platform::Utf8ToUtf16(line.ValueOr("--system-path", ""));
-  settings.max_age =
-      std::chrono::seconds(ParseNumber("--max-age", line.ValueOr("--max-age", "0"), 0, 86400 * 365));
-  ListenAddress address = ParseListen(line.ValueOr("--listen", "127.0.0.1:8080"));
-  const int default_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  int jobs = ParseNumber("--jobs", line.ValueOr("--jobs", std::to_string(varnex::kDefaultJobs)), 1,
-                         4096);
-  int threads = ParseNumber("--threads", line.ValueOr("--threads", std::to_string(default_threads)),
-                            1, 256);
-  bool with_worker = !line.Has("--no-worker");
-
-  web::WebServerOptions server_options;
-  server_options.host = address.host;
-  server_options.port = address.port;
-  server_options.threads = threads;
-  server_options.admin_token = AdminToken(line);
-  server_options.max_connections = static_cast<size_t>(
-      ParseNumber("--max-connections", line.ValueOr("--max-connections", "10000"), 1, 1000000));
-  server_options.max_waiting = static_cast<size_t>(
-      ParseNumber("--max-waiting", line.ValueOr("--max-waiting", "1024"), 0, 1000000));
-  server_options.request_timeout = std::chrono::seconds(
-      ParseNumber("--request-timeout", line.ValueOr("--request-timeout", "10"), 1, 3600));
-  server_options.idle_timeout = std::chrono::seconds(
-      ParseNumber("--idle-timeout", line.ValueOr("--idle-timeout", "15"), 1, 3600));
-  // Without a worker here, Agent holds a blocking thread per search.
-  server_options.blocking_threads = with_worker ? 4 : 64;
-  const size_t room = ConnectionRoom(jobs);
-  if (room < server_options.max_connections) {
-    web::LogLine("varnex serve: the descriptor limit leaves room for " + std::to_string(room) +
-                 " connections, fewer than --max-connections " +
-                 std::to_string(server_options.max_connections));
-    if (room == 0) {
-      throw platform::Error(platform::kInvalidArgument, kSource,
-                            "the descriptor limit leaves no room for connections; raise it "
-                            "(ulimit -n) or lower --jobs");
-    }
-    server_options.max_connections = room;
-  }
-
-  PrepareCacheRoot(settings.cache_path);
-  // Leftover temporary files go at start; old files too when asked.
-  varnex::CacheSweeper sweeper(settings.cache_path, CacheSweepOptionsFrom(line), web::LogLine);
+// Checks the folders, then makes the cache root's folders data and keyword
+// when missing.
+void PrepareFolders(const web::FrontEndSettings& settings) {
   RequireFolder(settings.server_path, "--server-path");
   if (!settings.system_path.empty()) RequireFolder(settings.system_path, "--system-path");
+  PrepareCacheRoot(settings.cache_path);
+}
 
-  std::optional<varnex::QueueWorker> worker;
-  if (with_worker) {
-    varnex::QueueWorkerOptions worker_options;
-    worker_options.database = settings.database;
-    worker_options.cache_path = settings.cache_path;
-    worker_options.server_path = settings.server_path;
-    worker_options.jobs = jobs;
-    worker_options.kept_done_files =
-        ParseNumber("--keep-done", line.ValueOr("--keep-done", std::to_string(varnex::kDefaultKeptDoneFiles)),
-                    0, 1000000);
-    worker_options.report = [](const std::string& text) { web::LogLine("queue: " + text); };
-    worker.emplace(std::move(worker_options));
-    settings.worker = &*worker;
+// Lowers max_connections to what the descriptor limit leaves room for,
+// after raising that limit as far as it goes; raises when no room is left.
+void FitConnectionsToDescriptors(web::WebServerOptions& server, int jobs) {
+  const size_t room = ConnectionRoom(jobs);
+  if (room >= server.max_connections) return;
+  web::LogLine("varnex serve: the descriptor limit leaves room for " + std::to_string(room) +
+               " connections, fewer than --max-connections " + std::to_string(server.max_connections));
+  if (room == 0) {
+    throw platform::Error(platform::kInvalidArgument, kServeSource,
+                          "the descriptor limit leaves no room for connections; raise it "
+                          "(ulimit -n) or lower --jobs");
   }
+  server.max_connections = room;
+}
 
-  web::SearchFrontEnd front_end(settings);
+// The worker of this process, or none with --no-worker.
+std::unique_ptr<varnex::QueueWorker> StartWorker(const ServeSettings& settings) {
+  if (!settings.with_worker) return nullptr;
+  varnex::QueueWorkerOptions options = settings.worker;
+  options.report = [](const std::string& text) { web::LogLine("queue: " + text); };
+  return std::make_unique<varnex::QueueWorker>(std::move(options));
+}
+
+// Loads the segmenter's data, so that a wrong system path ends the start,
+// and says when the catalogue has nothing to search or cannot be read now
+// (a database server restarting may be back later: serve anyway).
+void PrepareFrontEnd(web::SearchFrontEnd& front_end) {
   front_end.PrepareSegmenter();
-  // A catalogue that cannot be read now may be back later (a database
-  // server restarting): say so, and serve.
   try {
     if (front_end.EnabledSorts().empty()) {
       web::LogLine("varnex serve: no rule of the catalogue is enabled");
@@ -332,17 +226,16 @@ int RunServe(const std::vector<std::string>& args) {
   } catch (const platform::Error& error) {
     web::LogLine("varnex serve: the catalogue cannot be read now: " + error.ToString());
   }
+}
 
-  web::WebServer server(server_options, front_end);
-  int port = server.Bind();
-  if (!IsLoopback(address.host)) {
-    web::LogLine("varnex serve: listening on " + address.host +
-                 ", which is not a loopback address: other hosts can reach this server");
-  }
-
-  // From here on every thread is owned by an object that joins it, on every
-  // path, an exception included: declared after the server and the worker
-  // that they use, they end before them, the watcher first.
+// Serves on the bound `server` until SIGINT or SIGTERM (or until the worker
+// fails), then stops the worker and joins every thread; raises the worker's
+// failure, else the server's.
+void ServeUntilStopped(const ServeSettings& settings, varnex::QueueWorker* worker,
+                       web::WebServer& server, int port, const sigset_t& stop_signals) {
+  // Every thread is owned by an object that joins it, on every path, an
+  // exception included: declared after the server and the worker that they
+  // use, they end before them, the watcher first.
   std::optional<WorkerThread> worker_thread;
   if (worker) worker_thread.emplace(*worker, server);
   SignalWatcher watcher(stop_signals, [&] {
@@ -350,13 +243,13 @@ int RunServe(const std::vector<std::string>& args) {
     server.Stop();
   });
 
-  std::string host_in_url = address.host.find(':') != std::string::npos
-                                ? "[" + address.host + "]" : address.host;
+  const std::string& host = settings.server.host;
+  const std::string host_in_url = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::printf("listening on http://%s:%d/\n", host_in_url.c_str(), port);
   std::fflush(stdout);
   web::LogLine("varnex serve: listening on http://" + host_in_url + ":" + std::to_string(port) +
-               "/ (worker " + (with_worker ? "on" : "off") + ", admin pages " +
-               (server_options.admin_token.empty() ? "off" : "on") + ")");
+               "/ (worker " + (worker ? "on" : "off") + ", admin pages " +
+               (settings.server.admin_token.empty() ? "off" : "on") + ")");
 
   std::exception_ptr server_failure;
   try {
@@ -369,7 +262,46 @@ int RunServe(const std::vector<std::string>& args) {
 
   if (worker_failure) RaiseFailure(worker_failure);
   if (server_failure) RaiseFailure(server_failure);
+}
+
+int RunServe(const std::vector<std::string>& args) {
+  // Block the signals before anything else, so that a signal at any moment
+  // is taken by the watcher (the threads started later inherit the mask).
+  const sigset_t stop_signals = BlockStopSignals();
+  std::signal(SIGPIPE, SIG_IGN);
+  ServeSettings settings = ParseServeSettings(args, kServeCommand.Usage());
+
+  // The start, in order; what is made here ends in reverse order.
+  FitConnectionsToDescriptors(settings.server, settings.worker.jobs);
+  PrepareFolders(settings.front_end);
+  // Leftover temporary files go at start; old files too when asked.
+  varnex::CacheSweeper sweeper(settings.front_end.cache_path, settings.sweep, web::LogLine);
+  std::unique_ptr<varnex::QueueWorker> worker = StartWorker(settings);
+  settings.front_end.worker = worker.get();
+  web::SearchFrontEnd front_end(settings.front_end);
+  PrepareFrontEnd(front_end);
+  web::WebServer server(settings.server, front_end);
+  const int port = server.Bind();
+  if (!IsLoopback(settings.server.host)) {
+    web::LogLine("varnex serve: listening on " + settings.server.host +
+                 ", which is not a loopback address: other hosts can reach this server");
+  }
+
+  ServeUntilStopped(settings, worker.get(), server, port, stop_signals);
   return 0;
 }
+
+}  // namespace
+
+const Command kServeCommand = {
+    "serve",
+    "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
+    "[--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] [--max-age SECONDS] "
+    "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
+    "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--admin-token-env NAME] "
+    "[--cache-max-age AGE] [--cache-max-bytes N]",
+    "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
+    "worker (password from VARNEX_DB_PASSWORD)",
+    ServeOptions, RunServe};
 
 }  // namespace tools

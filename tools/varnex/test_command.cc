@@ -1,8 +1,9 @@
 // varnex test: the rule tester's report for one engine rule.
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
-#include "platform/automation.h"
+#include "frontends/engine_tester.h"
 #include "platform/text.h"
 #include "tools/command_line.h"
 #include "tools/varnex/commands.h"
@@ -11,32 +12,27 @@
 namespace tools {
 namespace {
 
-const std::string kUsage =
-    std::string("varnex test ") + kDatabaseOptionsUsage + " ENGINE_ID KEYWORD";
+std::vector<Option> TestOptions() { return JoinOptions({kDatabaseOptions}); }
 
-int32_t EngineIdFrom(const std::string& text) {
-  int32_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    UsageError("ENGINE_ID must be a whole number of 32 bits, not \"" + text + "\"");
-  }
-  return id;
+int RunTest(const std::vector<std::string>& args) {
+  const CommandLine line = kTestCommand.Parse(args);
+  line.ExpectPositional(2, 2, kTestCommand.Usage());
+  const int32_t id = ParseInteger("ENGINE_ID", line.positional()[0], std::numeric_limits<int32_t>::min(),
+                                  std::numeric_limits<int32_t>::max());
+  const platform::DatabaseSettings database = DatabaseSettingsFrom(line);
+
+  varnex::Test tester;
+  tester.Config(database.server, database.user, database.password, database.database);
+  const std::u16string report = tester.Report(id, platform::Utf8ToUtf16(line.positional()[1]));
+  std::printf("%s\n", platform::Utf16ToUtf8(report).c_str());
+  return 0;
 }
 
 }  // namespace
 
-int RunTest(const std::vector<std::string>& args) {
-  CommandLine line(args, DatabaseOptionNames());
-  line.ExpectPositional(2, 2, kUsage);
-  const int32_t id = EngineIdFrom(line.positional()[0]);
-  const platform::DatabaseSettings database = DatabaseSettingsFrom(line);
-
-  auto tester = platform::CreateObject("Varnex.Test");
-  tester->Invoke("Config", {database.server, database.user, database.password, database.database});
-  platform::Variant report =
-      tester->Invoke("Test", {id, platform::Utf8ToUtf16(line.positional()[1])});
-  std::printf("%s\n", platform::Utf16ToUtf8(report.AsString()).c_str());
-  return 0;
-}
+const Command kTestCommand = {
+    "test", "(--db FILE | --server NAME [--user U] [--database D]) ENGINE_ID KEYWORD",
+    "print the rule tester's report: what the rule ENGINE_ID cuts out of its page for KEYWORD",
+    TestOptions, RunTest};
 
 }  // namespace tools

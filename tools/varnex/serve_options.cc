@@ -1,0 +1,94 @@
+#include "tools/varnex/serve_options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/text.h"
+#include "tools/varnex/cache_options.h"
+#include "tools/varnex/database_options.h"
+#include "tools/varnex/worker_options.h"
+
+namespace tools {
+namespace {
+
+constexpr int kMaxAgeSeconds = 86400 * 365;
+constexpr int kMaxThreads = 256;
+constexpr int kMaxConnections = 1000000;
+constexpr int kMaxTimeoutSeconds = 3600;
+
+constexpr Option kServeOnlyOptions[] = {
+    {"--system-path", "DIR", "the folder that holds the segmenter's folder dictionary (index words)"},
+    {"--listen", "HOST:PORT", "the address to serve on (default 127.0.0.1:8080; port 0: any free port)"},
+    {"--threads", "N", "threads of the event loop, 1 to 256 (default: one a core)"},
+    {"--max-age", "SECONDS", "answer from a result cache file younger than this (default 0: never)"},
+    {"--max-connections", "N", "open connections at most (default 10000)"},
+    {"--max-waiting", "N", "new searches waiting for the worker at most (default 1024)"},
+    {"--request-timeout", "SECONDS", "time to send a whole request, 1 to 3600 (default 10)"},
+    {"--idle-timeout", "SECONDS", "time an idle connection is kept, 1 to 3600 (default 15)"},
+    {"--no-worker", "", "leave the queue to a worker of its own (varnex worker)"},
+    {"--admin-token-env", "NAME", "the environment variable that holds the admin pages' token"},
+};
+
+// "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port).
+void ParseListen(const std::string& text, web::WebServerOptions& server) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) UsageError("--listen needs HOST:PORT");
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  server.host = host;
+  server.port = ParseInteger("--listen", text.substr(colon + 1), 0, 65535);
+}
+
+std::string AdminToken(const CommandLine& line) {
+  auto name = line.Value("--admin-token-env");
+  if (!name) return "";
+  const char* token = std::getenv(name->c_str());
+  if (token == nullptr || *token == '\0') {
+    throw platform::Error(platform::kInvalidArgument, kServeSource,
+                          "--admin-token-env names " + *name +
+                              ", which holds no token; set it or leave the option out");
+  }
+  return token;
+}
+
+}  // namespace
+
+std::vector<Option> ServeOptions() {
+  return JoinOptions({kDatabaseOptions, kWorkerOptions, kServeOnlyOptions, kCacheSweepOptions});
+}
+
+ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std::string& usage) {
+  const CommandLine line(args, ServeOptions());
+  line.ExpectPositional(0, 0, usage);
+  ServeSettings settings;
+  settings.worker = QueueWorkerOptionsFrom(line, usage);
+  settings.with_worker = !line.Has("--no-worker");
+
+  web::FrontEndSettings& front_end = settings.front_end;
+  front_end.database = settings.worker.database;
+  front_end.cache_path = settings.worker.cache_path;
+  front_end.server_path = settings.worker.server_path;
+  front_end.system_path = platform::Utf8ToUtf16(line.ValueOr("--system-path", ""));
+  front_end.max_age = std::chrono::seconds(line.IntegerOr("--max-age", 0, 0, kMaxAgeSeconds));
+
+  web::WebServerOptions& server = settings.server;
+  ParseListen(line.ValueOr("--listen", "127.0.0.1:8080"), server);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  server.threads = line.IntegerOr("--threads", std::min(cores, kMaxThreads), 1, kMaxThreads);
+  server.admin_token = AdminToken(line);
+  server.max_connections =
+      static_cast<size_t>(line.IntegerOr("--max-connections", 10000, 1, kMaxConnections));
+  server.max_waiting = static_cast<size_t>(line.IntegerOr("--max-waiting", 1024, 0, kMaxConnections));
+  server.request_timeout =
+      std::chrono::seconds(line.IntegerOr("--request-timeout", 10, 1, kMaxTimeoutSeconds));
+  server.idle_timeout = std::chrono::seconds(line.IntegerOr("--idle-timeout", 15, 1, kMaxTimeoutSeconds));
+  // Without a worker here, Agent holds a blocking thread per search.
+  server.blocking_threads = settings.with_worker ? 4 : 64;
+
+  settings.sweep = CacheSweepOptionsFrom(line);
+  return settings;
+}
+
+}  // namespace tools
