@@ -14,7 +14,7 @@
 #include "platform/database.h"
 #include "platform/text.h"
 #include "search/engine_catalogue.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/support/postgres_server.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 #include "results/result_extraction.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/queue_file.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {

@@ -1,15 +1,15 @@
 #include "frontends/engine_tester.h"
 
 #include <memory>
+#include <utility>
 
-#include "encoding/keyword_encoders.h"
 #include "platform/error.h"
 #include "platform/http_request.h"
 #include "platform/text.h"
-#include "results/result_extraction.h"
-#include "search/concurrent_fetch.h"
+#include "results/page_extraction.h"
 #include "search/engine_catalogue.h"
-#include "search/module_state.h"
+#include "search/rule_request.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {
@@ -20,7 +20,7 @@ constexpr char kRuleQuery[] = "SELECT * FROM Engine WHERE ID = CAST(? AS INTEGER
 
 constexpr std::u16string_view kBreak = u"<br>";
 
-// Runs one step of the fetch; a step that fails is skipped.
+// Runs one step of the wait for the page; a step that fails is skipped.
 template <class Step>
 bool TryStep(Step step) {
   try {
@@ -30,6 +30,33 @@ bool TryStep(Step step) {
     return false;
   }
 }
+
+// Lists what the page yields as the lines of the report.
+class ReportSink : public ExtractionSink {
+ public:
+  ReportSink(std::vector<std::u16string>& results, std::vector<std::u16string>& words)
+      : results_(results), words_(words) {}
+
+  void Item(std::u16string url, std::u16string title, std::u16string content) override {
+    std::u16string entry = std::move(title);
+    entry += kBreak;
+    entry += content;
+    entry += kBreak;
+    entry += url;
+    entry += kBreak;
+    entry += kBreak;
+    results_.push_back(std::move(entry));
+  }
+
+  void Keyword(std::u16string word) override {
+    word += kBreak;
+    words_.push_back(std::move(word));
+  }
+
+ private:
+  std::vector<std::u16string>& results_;
+  std::vector<std::u16string>& words_;
+};
 
 platform::ClassRegistration registration("Varnex.Test", [] { return std::make_shared<Test>(); });
 
@@ -46,15 +73,14 @@ void Test::Config(const std::u16string& server_name, const std::u16string& db_us
 
 std::u16string Test::Report(int32_t engine_id, const std::u16string& keyword) {
   LoadTestEngine(engine_id);
-  const EngineRecord& rule = State().Engine[1];
-  const std::u16string url = FillKeyword(rule.URL, KeywordForm(rule.Charset, keyword));
-  return ReportOfPage(FetchPage(url));
+  return ReportOfPage(FetchPage(RuleUrl(State().Engine[1], keyword)));
 }
 
 std::u16string Test::ReportOfPage(const std::u16string& text) {
   ResultLines.clear();
   WordLines.clear();
-  ListResults(text);
+  ReportSink sink(ResultLines, WordLines);
+  ExtractPage(State().Engine[1], text, sink);
 
   std::u16string report;
   for (const auto& line : ResultLines) report += line;
@@ -85,19 +111,7 @@ std::u16string Test::FetchPage(const std::u16string& url) {
   bool ended = false;
   // Sent asynchronously and driven here, so that the wait has a bound of its
   // own however slowly the page trickles in.
-  bool sent = TryStep([&] {
-    request.Open("GET", url, true);
-    request.SetCompletionHandler([&ended] { ended = true; });
-  });
-  TryStep([&] {
-    if (!rule.HeaderName.empty() && !rule.HeaderValue.empty()) {
-      request.SetRequestHeader(rule.HeaderName, rule.HeaderValue);
-    } else {
-      request.SetRequestHeader(u"User-Agent", kDefaultUserAgent);
-    }
-  });
-  sent = sent && TryStep([&] { request.Send(); });
-  if (!sent) return std::u16string();
+  if (!StartRuleRequest(request, rule, url, [&ended] { ended = true; })) return std::u16string();
 
   const auto deadline = std::chrono::steady_clock::now() + kTestFetchTimeout;
   bool waited = TryStep([&] {
@@ -109,52 +123,9 @@ std::u16string Test::FetchPage(const std::u16string& url) {
   std::u16string page;
   if (waited && ended && request.ReadyState() == platform::HttpRequest::kDone &&
       request.Status() == 200) {
-    TryStep([&] { page = DecodeBody(request.ResponseBody(), rule.Charset); });
+    TryStep([&] { page = DecodePage(rule, request.ResponseBody()); });
   }
   return page;
-}
-
-void Test::ListResults(const std::u16string& text) {
-  const EngineRecord& rule = State().Engine[1];
-  if (text.empty()) return;
-  if (FindMarker(text, rule.ZeroHTML, 1) > 0) return;
-  int32_t p = FindMarker(text, rule.CycBorder, 1);
-  if (p == 0) return;
-  int32_t reached = p;
-  for (int32_t blocks = 0; p > 0 && blocks < kMaxBlocks; ++blocks) {
-    std::u16string url = CutField(text, rule.URLStart, rule.URLEnd, FieldKind::kUrl, p);
-    std::u16string title = CutField(text, rule.TitleStart, rule.TitleEnd, FieldKind::kText, p);
-    std::u16string content =
-        CutField(text, rule.ContentStart, rule.ContentEnd, FieldKind::kText, p);
-    reached = p;
-    const int32_t next = FindMarker(text, rule.CycBorder, p);
-    if (next == p) break;
-    if (!url.empty() && !title.empty() && !content.empty() && !HoldsAngleBracket(url)) {
-      std::u16string entry = title;
-      entry += kBreak;
-      entry += content;
-      entry += kBreak;
-      entry += url;
-      entry += kBreak;
-      entry += kBreak;
-      ResultLines.push_back(std::move(entry));
-    }
-    p = next;
-  }
-  if (!rule.WordEnd.empty() && !rule.WordStart.empty()) ListWords(text, reached);
-}
-
-void Test::ListWords(const std::u16string& text, int32_t from) {
-  const EngineRecord& rule = State().Engine[1];
-  if (text.empty()) return;
-  int32_t w = FindMarker(text, rule.WordStart, from);
-  // Every keyword cut is listed, repeats included.
-  for (int32_t tries = 0; w > 0 && tries < kMaxWordTries; ++tries) {
-    std::u16string word = CutField(text, rule.WordStart, rule.WordEnd, FieldKind::kText, w);
-    w = FindMarker(text, rule.WordStart, w);
-    if (!word.empty() && !HoldsAngleBracket(word))
-      WordLines.push_back(word + std::u16string(kBreak));
-  }
 }
 
 const platform::MethodTable& Test::Methods() const {

@@ -5,7 +5,10 @@
 //
 //   TITLE<br>CONTENT<br>URL<br><br> ... <br><br>KEYWORD<br> ...
 //
-// The texts are placed as they are, not escaped for HTML. Test uses the
+// The page is read by the same extraction core as a search
+// (results/page_extraction.h); only the keywords differ: every one cut is
+// listed, repeats included, with no limit beyond the page's ten tries. The
+// texts are placed as they are, not escaped for HTML. Test uses the
 // database settings of the calling thread's module state (set by its Config
 // or by Search.Config on the same thread) and loads the rule into slot 1;
 // it neither reads nor changes Configured. An object is used on one thread.
@@ -52,8 +55,6 @@ class Test : public platform::AutomationObject {
  private:
   void LoadTestEngine(int32_t engine_id);
   std::u16string FetchPage(const std::u16string& url);
-  void ListResults(const std::u16string& text);
-  void ListWords(const std::u16string& text, int32_t from);
 
   std::vector<std::u16string> ResultLines;
   std::vector<std::u16string> WordLines;

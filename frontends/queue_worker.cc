@@ -30,7 +30,7 @@
 #include "platform/line_format.h"
 #include "platform/queue_file.h"
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {

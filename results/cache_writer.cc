@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "results/ranking.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // Sorts keys[lo..hi] in descending order and makes the same exchanges in
 // order[]. Ties are not kept in order: these exact steps decide them, and the
 // cache files depend on that order.
-void SortByPosition(std::vector<int32_t>& keys, std::vector<int32_t>& order, int32_t lo, int32_t hi) {
+void SortByPosition(std::span<int32_t> keys, std::span<int32_t> order, int32_t lo, int32_t hi) {
   if (hi <= lo) return;
   int32_t i = lo;
   int32_t j = hi;
@@ -34,42 +34,51 @@ void SortByPosition(std::vector<int32_t>& keys, std::vector<int32_t>& order, int
 
 }  // namespace
 
-void BuildEngineLists() {
-  ModuleState& state = State();
+void BuildEngineLists(int32_t count, std::span<const std::u16string> urls,
+                      std::span<const std::u16string> engines, std::span<const int32_t> positions,
+                      std::span<std::u16string> lists) {
   // The engine list of every distinct URL, pairs in item order.
-  std::unordered_map<std::u16string_view, std::u16string> lists;
-  for (int32_t k = 1; k <= state.ResultCount; ++k) {
-    std::u16string& list = lists[state.ResultUrl[static_cast<size_t>(k)]];
+  std::unordered_map<std::u16string_view, std::u16string> of_url;
+  for (int32_t k = 1; k <= count; ++k) {
+    std::u16string& list = of_url[urls[static_cast<size_t>(k)]];
     if (!list.empty()) list += u',';
-    list += state.ResultEngine[static_cast<size_t>(k)];
+    list += engines[static_cast<size_t>(k)];
     list += u' ';
-    list += platform::DecimalText(state.ResultPosition[static_cast<size_t>(k)]);
+    list += platform::DecimalText(positions[static_cast<size_t>(k)]);
   }
-  for (int32_t k = 1; k <= state.ResultCount; ++k) {
-    state.ResultEngineList[static_cast<size_t>(k)] = lists[state.ResultUrl[static_cast<size_t>(k)]];
-  }
+  for (int32_t k = 1; k <= count; ++k) lists[static_cast<size_t>(k)] = of_url[urls[static_cast<size_t>(k)]];
 }
 
-std::vector<int32_t> RankingWalk() {
+void BuildEngineLists() {
   ModuleState& state = State();
-  const int32_t count = state.ResultCount;
+  BuildEngineLists(state.ResultCount, state.ResultUrl, state.ResultEngine, state.ResultPosition,
+                   state.ResultEngineList);
+}
+
+std::vector<int32_t> RankingWalk(int32_t count, std::span<int32_t> positions, std::span<int32_t> order,
+                                 std::span<const std::u16string> urls) {
   std::vector<int32_t> taken;
   if (count < 1) return taken;
 
   // Entry 0 (position 0) takes part and ends in entry `count`, below every
   // real position, so walking count-1 down to 0 gives ascending positions.
-  SortByPosition(state.ResultPosition, state.ResultOrder, 0, count);
+  SortByPosition(positions, order, 0, count);
 
   std::vector<std::u16string_view> written_urls;
   for (int32_t entry = count - 1; entry >= 0; --entry) {
     if (static_cast<int32_t>(taken.size()) == kMaxRankedItems) break;
-    const int32_t k = state.ResultOrder[static_cast<size_t>(entry)];
-    std::u16string_view url = state.ResultUrl[static_cast<size_t>(k)];
+    const int32_t k = order[static_cast<size_t>(entry)];
+    std::u16string_view url = urls[static_cast<size_t>(k)];
     if (std::find(written_urls.begin(), written_urls.end(), url) != written_urls.end()) continue;
     taken.push_back(k);
     written_urls.push_back(url);
   }
   return taken;
+}
+
+std::vector<int32_t> RankingWalk() {
+  ModuleState& state = State();
+  return RankingWalk(state.ResultCount, state.ResultPosition, state.ResultOrder, state.ResultUrl);
 }
 
 }  // namespace varnex

@@ -5,7 +5,7 @@
 
 #include "platform/automation.h"
 #include "search/concurrent_fetch.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 

@@ -6,18 +6,17 @@
 //
 // Everything here works on the calling thread's module state (State()); the
 // handlers run on that thread only while the wait (search/waiting.h) drives
-// its transfers, one at a time. DecodeBody is pure and thread-safe.
+// its transfers, one at a time. How a rule's request is made and its page
+// decoded is search/rule_request.h.
 #ifndef VARNEX_SEARCH_CONCURRENT_FETCH_H_
 #define VARNEX_SEARCH_CONCURRENT_FETCH_H_
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "search/rule_request.h"
 
 namespace varnex {
-
-// The User-Agent sent when a rule gives no header of its own.
-inline constexpr char16_t kDefaultUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 6.0 Windows NT 5.1)";
 
 // A fresh request object, not pending, for each slot 1..EngineCount; the
 // slots above hold none. A request still under way in any slot is aborted.
@@ -39,12 +38,6 @@ void HandleStateChange(int32_t slot);
 // Drops the request objects of every slot, aborting any still under way, so
 // that no late response reaches a later search.
 void ReleaseRequests();
-
-// The response body bytes as text, decoded by the charset name ("utf-8",
-// "gb2312", "big5", "iso-8859-1", or any other name the converter knows,
-// without regard to case). An empty or unknown name raises an Error; an
-// ill-formed byte sequence becomes U+FFFD.
-std::u16string DecodeBody(std::string_view Body, std::u16string_view Charset);
 
 }  // namespace varnex
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/database.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 

@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "encoding/keyword_encoders.h"
 #include "results/cache_keys.h"
 #include "results/cache_paths.h"
 #include "results/cache_writer.h"
 #include "results/ranking.h"
 #include "search/concurrent_fetch.h"
 #include "search/engine_catalogue.h"
-#include "search/module_state.h"
+#include "search/rule_request.h"
 #include "search/waiting.h"
+#include "state/module_state.h"
 
 namespace varnex {
 
@@ -45,8 +45,7 @@ SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Key
   LoadEngines(Sort);
   CreateRequests();
   for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
-    const EngineRecord& rule = state.Engine[slot];
-    SendRequest(slot, FillKeyword(rule.URL, KeywordForm(rule.Charset, Keyword)));
+    SendRequest(slot, RuleUrl(state.Engine[slot], Keyword));
   }
   WaitForResponses(abandon);
   ReleaseRequests();

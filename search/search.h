@@ -9,7 +9,7 @@
 //   search->Invoke("Search", {u"news", u"中国"});
 //
 // A Search object holds no data of its own: all of it is the module state of
-// its thread (search/module_state.h), shared with the other Varnex objects of
+// its thread (state/module_state.h), shared with the other Varnex objects of
 // that thread. Use an object only on the thread that created it; searches on
 // different threads do not interfere.
 #ifndef VARNEX_SEARCH_SEARCH_H_

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <memory>
 
-#include "search/module_state.h"
 #include "search/waitable_timer.h"
+#include "state/module_state.h"
 
 namespace varnex {
 

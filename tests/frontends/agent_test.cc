@@ -13,7 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/results/file_bytes.h"
 #include "tests/support/temp_dir.h"
 

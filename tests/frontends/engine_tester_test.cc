@@ -5,7 +5,7 @@
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"

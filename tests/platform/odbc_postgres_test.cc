@@ -25,7 +25,7 @@
 #include "platform/open_failure_memory.h"
 #include "platform/text.h"
 #include "search/engine_catalogue.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/support/postgres_server.h"
 
 namespace platform {

@@ -17,7 +17,7 @@
 #include "platform/text.h"
 #include "results/cache_keys.h"
 #include "results/ranking.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/results/file_bytes.h"
 #include "tests/results/module_state_helpers.h"
 #include "tests/support/temp_dir.h"

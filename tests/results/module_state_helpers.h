@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 

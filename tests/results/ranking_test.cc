@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/results/module_state_helpers.h"
 
 namespace varnex {
@@ -101,6 +101,20 @@ TEST_F(RankingTest, TakesAtMostFiftyAndSkippedDuplicatesDoNotCount) {
   for (int32_t k : taken) urls.push_back(State().ResultUrl[k]);
   std::sort(urls.begin(), urls.end());
   EXPECT_EQ(std::unique(urls.begin(), urls.end()), urls.end());
+}
+
+// The forms with arguments work on the lists given, not on the module state.
+TEST_F(RankingTest, PureFormsWorkOnTheListsGiven) {
+  const std::vector<std::u16string> urls = {u"", u"a", u"b", u"a"};
+  const std::vector<std::u16string> engines = {u"", u"A", u"A", u"B"};
+  std::vector<int32_t> positions = {0, 2, 3, 1};
+  std::vector<int32_t> order = {0, 1, 2, 3};
+  std::vector<std::u16string> lists(4);
+  BuildEngineLists(3, urls, engines, positions, lists);
+  EXPECT_THAT(lists, ElementsAre(u"", u"A 2,B 1", u"A 3", u"A 2,B 1"));
+  EXPECT_THAT(RankingWalk(3, positions, order, urls), ElementsAre(3, 2));
+  EXPECT_THAT(positions, ElementsAre(3, 2, 1, 0));
+  EXPECT_EQ(State().ResultCount, 0);
 }
 
 TEST_F(RankingTest, NoItemsTakesNothing) {

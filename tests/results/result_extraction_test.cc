@@ -8,7 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/results/module_state_helpers.h"
 
 namespace varnex {

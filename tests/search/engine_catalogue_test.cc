@@ -9,7 +9,7 @@
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 

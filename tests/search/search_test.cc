@@ -16,7 +16,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/utf16le.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/raw_engine.h"

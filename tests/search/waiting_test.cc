@@ -9,7 +9,7 @@
 #include "platform/error.h"
 #include "platform/http_request.h"
 #include "search/concurrent_fetch.h"
-#include "search/module_state.h"
+#include "state/module_state.h"
 #include "tests/support/local_engine.h"
 
 namespace varnex {

@@ -6,8 +6,8 @@
 
 #include "platform/text.h"
 #include "results/cache_paths.h"
-#include "search/module_state.h"
 #include "search/search.h"
+#include "state/module_state.h"
 #include "tools/command_line.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/database_options.h"

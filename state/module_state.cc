@@ -1,4 +1,4 @@
-#include "search/module_state.h"
+#include "state/module_state.h"
 
 namespace varnex {
 

@@ -1,12 +1,14 @@
 // The module state of Varnex: the variables that every procedure and class of
-// the library shares.
+// the library shares. It sits below search/ and results/, which both read and
+// write it; the extraction and ranking cores themselves take their inputs as
+// arguments and never look here.
 //
 // Each thread has its own copy, created empty on the thread's first use and
 // kept for the thread's life; all Varnex objects on one thread share it and
 // objects on different threads share nothing, so no lock is needed. Reach it
 // with State().
-#ifndef VARNEX_SEARCH_MODULE_STATE_H_
-#define VARNEX_SEARCH_MODULE_STATE_H_
+#ifndef VARNEX_STATE_MODULE_STATE_H_
+#define VARNEX_STATE_MODULE_STATE_H_
 
 #include <array>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/http_request.h"
+#include "state/engine_record.h"
 
 namespace varnex {
 
@@ -26,26 +29,6 @@ class WaitableTimer;
 
 // Slots 1..10 serve requests; entry 0 of every per-slot variable is unused.
 inline constexpr int kSlotCount = 10;
-
-// One engine rule: the fifteen text columns of a row of table Engine, NULL
-// held as "".
-struct EngineRecord {
-  std::u16string Engine;
-  std::u16string URL;
-  std::u16string Charset;
-  std::u16string HeaderName;
-  std::u16string HeaderValue;
-  std::u16string ZeroHTML;
-  std::u16string CycBorder;
-  std::u16string URLStart;
-  std::u16string URLEnd;
-  std::u16string TitleStart;
-  std::u16string TitleEnd;
-  std::u16string ContentStart;
-  std::u16string ContentEnd;
-  std::u16string WordStart;
-  std::u16string WordEnd;
-};
 
 struct ModuleState {
   // The settings have been given; Search and Agent do nothing while it is 0.
@@ -107,4 +90,4 @@ ModuleState& State();
 
 }  // namespace varnex
 
-#endif  // VARNEX_SEARCH_MODULE_STATE_H_
+#endif  // VARNEX_STATE_MODULE_STATE_H_
