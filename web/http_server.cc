@@ -574,7 +574,7 @@ void HttpServer::Run() {
       }
       for (auto& thread : threads) thread.join();
     }
-  } loop_threads{*self};
+  } loop_threads{*self, {}};
   for (size_t i = 1; i < self->loops.size(); ++i) {
     loop_threads.threads.emplace_back([self, i] { self->loops[i]->run(); });
   }
