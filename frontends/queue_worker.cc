@@ -733,6 +733,7 @@ void QueueWorker::Abandon() {
 }
 
 void QueueWorker::Submit(Request request, SearchDone done) {
+  SearchEnd refusal;
   {
     std::lock_guard lock(submissions_mutex_);
     if (accepting_) {
@@ -741,8 +742,10 @@ void QueueWorker::Submit(Request request, SearchDone done) {
       Signal(wake_fd_);
       return;
     }
+    // A copy: Run may set another refusal once the lock is let go.
+    refusal = refusal_;
   }
-  done(refusal_);
+  done(refusal);
 }
 
 size_t QueueWorker::Backlog() const { return backlog_.load(); }
