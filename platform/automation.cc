@@ -1,9 +1,9 @@
 #include "platform/automation.h"
 
 #include <map>
-#include <mutex>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -36,8 +36,8 @@ const MethodTable::Entry* MethodTable::Find(std::string_view name) const {
 }
 
 struct ClassRegistry::Impl {
-  mutable std::mutex mutex;
-  std::map<std::string, Factory> factories;  // key: lower-case ProgID
+  mutable Mutex mutex;
+  std::map<std::string, Factory> factories GUARDED_BY(mutex);  // key: lower-case ProgID
 };
 
 ClassRegistry& ClassRegistry::Global() {
@@ -51,16 +51,18 @@ ClassRegistry::Impl& ClassRegistry::impl() const {
 }
 
 void ClassRegistry::Register(std::string prog_id, Factory factory) {
-  std::lock_guard lock(impl().mutex);
-  impl().factories[AsciiLower(prog_id)] = std::move(factory);
+  Impl& state = impl();
+  MutexLock lock(state.mutex);
+  state.factories[AsciiLower(prog_id)] = std::move(factory);
 }
 
 std::shared_ptr<AutomationObject> ClassRegistry::Create(std::string_view prog_id) const {
   Factory factory;
   {
-    std::lock_guard lock(impl().mutex);
-    auto it = impl().factories.find(AsciiLower(prog_id));
-    if (it != impl().factories.end()) factory = it->second;
+    Impl& state = impl();
+    MutexLock lock(state.mutex);
+    auto it = state.factories.find(AsciiLower(prog_id));
+    if (it != state.factories.end()) factory = it->second;
   }
   if (!factory) {
     throw Error(kCannotCreateObject, "ClassRegistry",
@@ -71,8 +73,9 @@ std::shared_ptr<AutomationObject> ClassRegistry::Create(std::string_view prog_id
 }
 
 bool ClassRegistry::Contains(std::string_view prog_id) const {
-  std::lock_guard lock(impl().mutex);
-  return impl().factories.count(AsciiLower(prog_id)) != 0;
+  Impl& state = impl();
+  MutexLock lock(state.mutex);
+  return state.factories.count(AsciiLower(prog_id)) != 0;
 }
 
 std::shared_ptr<AutomationObject> CreateObject(std::string_view prog_id) {
