@@ -45,6 +45,7 @@ void Test::Config(const std::u16string& server_name, const std::u16string& db_us
 }
 
 std::u16string Test::Report(int32_t engine_id, const std::u16string& keyword) {
+  CheckThread();
   LoadTestEngine(engine_id);
   const EngineRecord& rule = State().Engine[1];
   const std::u16string url = FillKeyword(rule.URL, KeywordForm(rule.Charset, keyword));

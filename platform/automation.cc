@@ -1,5 +1,7 @@
 #include "platform/automation.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "platform/error.h"
@@ -9,6 +11,7 @@
 namespace platform {
 
 Variant AutomationObject::Invoke(std::string_view name, std::span<const Variant> args) {
+  CheckThread();
   const MethodTable::Entry* entry = Methods().Find(name);
   if (entry == nullptr) {
     throw Error(kUnknownMethod, std::string(ProgId()),
@@ -20,6 +23,19 @@ Variant AutomationObject::Invoke(std::string_view name, std::span<const Variant>
                     std::to_string(entry->arity) + ", got " + std::to_string(args.size()));
   }
   return entry->call(*this, args);
+}
+
+void AutomationObject::CheckThread() const {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != owner_) {
+    const std::string_view prog_id = ProgId();
+    std::fprintf(stderr,
+                 "%.*s: called on a thread other than the one that created it; an "
+                 "automation object belongs to one thread\n",
+                 static_cast<int>(prog_id.size()), prog_id.data());
+    std::abort();
+  }
+#endif
 }
 
 std::vector<std::string> AutomationObject::MethodNames() const {
