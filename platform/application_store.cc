@@ -8,8 +8,9 @@ std::shared_ptr<ApplicationStore> ApplicationStore::Default() { return Named("")
 
 std::shared_ptr<ApplicationStore> ApplicationStore::Named(std::string_view application) {
   static Mutex mutex;
+  // Never destroyed.
   static auto* const stores PT_GUARDED_BY(mutex) =
-      new std::map<std::string, std::shared_ptr<ApplicationStore>, std::less<>>();  // never destroyed
+      new std::map<std::string, std::shared_ptr<ApplicationStore>, std::less<>>();
   MutexLock lock(mutex);
   auto it = stores->find(application);
   if (it == stores->end()) {
