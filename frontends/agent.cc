@@ -35,6 +35,7 @@ void Agent::OnStartPage(const platform::Variant&) { State().Configured = 0; }
 void Agent::OnEndPage() {}
 
 void Agent::Config(const std::u16string& server_path, const std::u16string& cache_path) {
+  CheckThread();
   ModuleState& state = State();
   state.Configured = 1;
   state.ServerPath = server_path;
@@ -42,6 +43,7 @@ void Agent::Config(const std::u16string& server_path, const std::u16string& cach
 }
 
 void Agent::QueueAndWait(const std::u16string& sort, const std::u16string& keyword) {
+  CheckThread();
   const ModuleState& state = State();
   if (state.Configured == 0) return;
   // Everything that can refuse the request runs before it is queued.

@@ -72,6 +72,7 @@ void Test::Config(const std::u16string& server_name, const std::u16string& db_us
 }
 
 std::u16string Test::Report(int32_t engine_id, const std::u16string& keyword) {
+  CheckThread();
   LoadTestEngine(engine_id);
   return ReportOfPage(FetchPage(RuleUrl(State().Engine[1], keyword)));
 }

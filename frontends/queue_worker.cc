@@ -9,13 +9,11 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -28,6 +26,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/file_system.h"
 #include "platform/line_format.h"
+#include "platform/mutex.h"
 #include "platform/queue_file.h"
 #include "platform/text.h"
 #include "state/module_state.h"
@@ -63,7 +62,7 @@ struct Job {
 
   // Adds a caller; false when the job has ended already.
   bool Join(SearchDone& done) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (ended) return false;
     waiters.push_back(std::move(done));
     return true;
@@ -72,16 +71,16 @@ struct Job {
   void End(const SearchEnd& end) {
     std::vector<SearchDone> told;
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       ended = true;
       told = std::move(waiters);
     }
     for (const auto& done : told) done(end);
   }
 
-  std::mutex mutex;
-  std::vector<SearchDone> waiters;
-  bool ended = false;
+  platform::Mutex mutex;
+  std::vector<SearchDone> waiters GUARDED_BY(mutex);
+  bool ended GUARDED_BY(mutex) = false;
 };
 
 struct Outcome {
@@ -140,11 +139,11 @@ class SearchPool {
   // Forgets the jobs not started and waits for the running ones.
   ~SearchPool() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       closing_ = true;
       waiting_.clear();
     }
-    job_ready_.notify_all();
+    job_ready_.SignalAll();
     for (auto& thread : threads_) thread.join();
   }
 
@@ -152,7 +151,7 @@ class SearchPool {
   // there to take the job.
   void Submit(std::shared_ptr<Job> job) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       waiting_.push_back(std::move(job));
       ++backlog_;
       if (idle_ < waiting_.size() && threads_.size() < max_threads_) {
@@ -164,12 +163,12 @@ class SearchPool {
         }
       }
     }
-    job_ready_.notify_one();
+    job_ready_.Signal();
   }
 
   // The jobs not started yet, which the pool then forgets.
   std::deque<std::shared_ptr<Job>> DropWaiting() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     backlog_ -= waiting_.size();
     return std::exchange(waiting_, {});
   }
@@ -177,8 +176,10 @@ class SearchPool {
   // The outcomes of the jobs finished since the last call; with `block`,
   // waits for at least one.
   std::vector<Outcome> TakeOutcomes(bool block) {
-    std::unique_lock lock(mutex_);
-    if (block) outcome_ready_.wait(lock, [this] { return !outcomes_.empty(); });
+    platform::MutexLock lock(mutex_);
+    if (block) {
+      while (outcomes_.empty()) outcome_ready_.Wait(mutex_);
+    }
     return std::exchange(outcomes_, {});
   }
 
@@ -187,9 +188,9 @@ class SearchPool {
     for (;;) {
       std::shared_ptr<Job> job;
       {
-        std::unique_lock lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ++idle_;
-        job_ready_.wait(lock, [this] { return closing_ || (!waiting_.empty() && !stop_.load()); });
+        while (!closing_ && (waiting_.empty() || stop_.load())) job_ready_.Wait(mutex_);
         --idle_;
         if (closing_) return;
         job = std::move(waiting_.front());
@@ -214,10 +215,10 @@ class SearchPool {
       }
       job->End(outcome.end);
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         outcomes_.push_back(std::move(outcome));
       }
-      outcome_ready_.notify_all();
+      outcome_ready_.SignalAll();
       Signal(wake_fd_);
     }
   }
@@ -228,14 +229,15 @@ class SearchPool {
   const std::atomic<bool>& stop_;
   const std::atomic<bool>& abandon_;
   std::atomic<size_t>& backlog_;
-  std::mutex mutex_;
-  std::condition_variable job_ready_;
-  std::condition_variable outcome_ready_;
-  std::deque<std::shared_ptr<Job>> waiting_;
-  std::vector<Outcome> outcomes_;
-  size_t idle_ = 0;
-  bool closing_ = false;
-  std::vector<std::thread> threads_;
+  platform::Mutex mutex_;
+  platform::CondVar job_ready_;
+  platform::CondVar outcome_ready_;
+  std::deque<std::shared_ptr<Job>> waiting_ GUARDED_BY(mutex_);
+  std::vector<Outcome> outcomes_ GUARDED_BY(mutex_);
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  // Joined by the destructor, once no thread can add to it.
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
 };
 
 // Wakes Run when something changes in the queue's folder, through inotify;
@@ -673,7 +675,7 @@ void QueueWorker::Run() {
   std::string reported;
   for (;;) {
     {
-      std::lock_guard lock(submissions_mutex_);
+      platform::MutexLock lock(submissions_mutex_);
       accepting_ = true;
     }
     std::optional<QueueRun> run;
@@ -732,29 +734,32 @@ void QueueWorker::Abandon() {
 }
 
 void QueueWorker::Submit(Request request, SearchDone done) {
+  SearchEnd refusal;
   {
-    std::lock_guard lock(submissions_mutex_);
+    platform::MutexLock lock(submissions_mutex_);
     if (accepting_) {
       submissions_.push_back(Submission{std::move(request), std::move(done)});
       ++backlog_;
       Signal(wake_fd_.get());
       return;
     }
+    // A copy: Run may set another refusal once the lock is let go.
+    refusal = refusal_;
   }
-  done(refusal_);
+  done(refusal);
 }
 
 size_t QueueWorker::Backlog() const { return backlog_.load(); }
 
 std::vector<QueueWorker::Submission> QueueWorker::TakeSubmissions() {
-  std::lock_guard lock(submissions_mutex_);
+  platform::MutexLock lock(submissions_mutex_);
   backlog_ -= submissions_.size();
   return std::exchange(submissions_, {});
 }
 
 void QueueWorker::RefuseSubmissions(const SearchEnd& refusal) {
   {
-    std::lock_guard lock(submissions_mutex_);
+    platform::MutexLock lock(submissions_mutex_);
     accepting_ = false;
     refusal_ = refusal;
   }

@@ -25,13 +25,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "frontends/request_line.h"
 #include "platform/database.h"
 #include "platform/file_descriptor.h"
+#include "platform/mutex.h"
 #include "search/search.h"
 
 namespace varnex {
@@ -137,10 +137,11 @@ class QueueWorker {
   std::atomic<bool> abandon_requested_{false};
   platform::FileDescriptor wake_fd_;  // an eventfd that interrupts Run's wait
 
-  std::mutex submissions_mutex_;
-  std::vector<Submission> submissions_;
-  bool accepting_ = true;
-  SearchEnd refusal_;  // what Submit answers while not accepting
+  platform::Mutex submissions_mutex_;
+  std::vector<Submission> submissions_ GUARDED_BY(submissions_mutex_);
+  bool accepting_ GUARDED_BY(submissions_mutex_) = true;
+  // What Submit answers while not accepting.
+  SearchEnd refusal_ GUARDED_BY(submissions_mutex_);
   std::atomic<size_t> backlog_{0};
 };
 

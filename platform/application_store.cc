@@ -1,6 +1,5 @@
 #include "platform/application_store.h"
 
-#include <mutex>
 #include <utility>
 
 namespace platform {
@@ -8,10 +7,11 @@ namespace platform {
 std::shared_ptr<ApplicationStore> ApplicationStore::Default() { return Named(""); }
 
 std::shared_ptr<ApplicationStore> ApplicationStore::Named(std::string_view application) {
-  static std::mutex mutex;
-  static auto* stores = new std::map<std::string, std::shared_ptr<ApplicationStore>,
-                                     std::less<>>();  // never destroyed
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  // Never destroyed.
+  static auto* const stores PT_GUARDED_BY(mutex) =
+      new std::map<std::string, std::shared_ptr<ApplicationStore>, std::less<>>();
+  MutexLock lock(mutex);
   auto it = stores->find(application);
   if (it == stores->end()) {
     it = stores->emplace(std::string(application), std::make_shared<ApplicationStore>()).first;
@@ -29,14 +29,14 @@ void ApplicationStore::Write(std::string_view name, std::u16string text) {
 }
 
 ApplicationStore::Entry ApplicationStore::Find(std::string_view name) const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   auto it = entries_.find(name);
   return it == entries_.end() ? Entry{} : it->second;
 }
 
 void ApplicationStore::Store(std::string_view name, Entry entry) {
   Entry replaced;  // released after the lock
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   auto it = entries_.find(name);
   if (it == entries_.end()) {
     entries_.emplace(std::string(name), std::move(entry));
@@ -48,7 +48,7 @@ void ApplicationStore::Store(std::string_view name, Entry entry) {
 bool ApplicationStore::AddCompanion(std::string_view name,
                                     const std::shared_ptr<const std::u16string>& text,
                                     std::shared_ptr<const Companion> companion) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   auto it = entries_.find(name);
   if (it == entries_.end() || it->second.text != text) return false;
   it->second.companion = std::move(companion);

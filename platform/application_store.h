@@ -15,9 +15,10 @@
 
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -59,8 +60,8 @@ class ApplicationStore {
                     std::shared_ptr<const Companion> companion);
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  mutable SharedMutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -1,14 +1,17 @@
 #include "platform/automation.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <mutex>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 
 namespace platform {
 
 Variant AutomationObject::Invoke(std::string_view name, std::span<const Variant> args) {
+  CheckThread();
   const MethodTable::Entry* entry = Methods().Find(name);
   if (entry == nullptr) {
     throw Error(kUnknownMethod, std::string(ProgId()),
@@ -20,6 +23,19 @@ Variant AutomationObject::Invoke(std::string_view name, std::span<const Variant>
                     std::to_string(entry->arity) + ", got " + std::to_string(args.size()));
   }
   return entry->call(*this, args);
+}
+
+void AutomationObject::CheckThread() const {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != owner_) {
+    const std::string_view prog_id = ProgId();
+    std::fprintf(stderr,
+                 "%.*s: called on a thread other than the one that created it; an "
+                 "automation object belongs to one thread\n",
+                 static_cast<int>(prog_id.size()), prog_id.data());
+    std::abort();
+  }
+#endif
 }
 
 std::vector<std::string> AutomationObject::MethodNames() const {
@@ -36,8 +52,8 @@ const MethodTable::Entry* MethodTable::Find(std::string_view name) const {
 }
 
 struct ClassRegistry::Impl {
-  mutable std::mutex mutex;
-  std::map<std::string, Factory> factories;  // key: lower-case ProgID
+  mutable Mutex mutex;
+  std::map<std::string, Factory> factories GUARDED_BY(mutex);  // key: lower-case ProgID
 };
 
 ClassRegistry& ClassRegistry::Global() {
@@ -51,16 +67,18 @@ ClassRegistry::Impl& ClassRegistry::impl() const {
 }
 
 void ClassRegistry::Register(std::string prog_id, Factory factory) {
-  std::lock_guard lock(impl().mutex);
-  impl().factories[AsciiLower(prog_id)] = std::move(factory);
+  Impl& state = impl();
+  MutexLock lock(state.mutex);
+  state.factories[AsciiLower(prog_id)] = std::move(factory);
 }
 
 std::shared_ptr<AutomationObject> ClassRegistry::Create(std::string_view prog_id) const {
   Factory factory;
   {
-    std::lock_guard lock(impl().mutex);
-    auto it = impl().factories.find(AsciiLower(prog_id));
-    if (it != impl().factories.end()) factory = it->second;
+    Impl& state = impl();
+    MutexLock lock(state.mutex);
+    auto it = state.factories.find(AsciiLower(prog_id));
+    if (it != state.factories.end()) factory = it->second;
   }
   if (!factory) {
     throw Error(kCannotCreateObject, "ClassRegistry",
@@ -71,8 +89,9 @@ std::shared_ptr<AutomationObject> ClassRegistry::Create(std::string_view prog_id
 }
 
 bool ClassRegistry::Contains(std::string_view prog_id) const {
-  std::lock_guard lock(impl().mutex);
-  return impl().factories.count(AsciiLower(prog_id)) != 0;
+  Impl& state = impl();
+  MutexLock lock(state.mutex);
+  return state.factories.count(AsciiLower(prog_id)) != 0;
 }
 
 std::shared_ptr<AutomationObject> CreateObject(std::string_view prog_id) {

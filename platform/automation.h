@@ -14,8 +14,10 @@
 // (429), an unknown method (438) and a wrong argument count (450), is a
 // platform::Error.
 //
-// Objects are apartment-threaded: one object is called on one thread, one
-// call at a time. The registry itself may be used from any thread.
+// Objects are apartment-threaded: an object is called on the thread that
+// created it, one call at a time; in a debug build (NDEBUG unset) a call on
+// another thread ends the program with a message naming the class. The
+// registry itself may be used from any thread.
 #ifndef VARNEX_PLATFORM_AUTOMATION_H_
 #define VARNEX_PLATFORM_AUTOMATION_H_
 
@@ -26,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,6 +41,11 @@ class MethodTable;
 
 class AutomationObject {
  public:
+  AutomationObject() = default;
+  // A copy belongs to the thread that makes it; an assigned object keeps
+  // its own thread.
+  AutomationObject(const AutomationObject&) {}
+  AutomationObject& operator=(const AutomationObject&) { return *this; }
   virtual ~AutomationObject() = default;
 
   // The ProgID of the object's class; also the source of dispatch errors.
@@ -52,8 +60,17 @@ class AutomationObject {
   // The published method names, in interface order.
   std::vector<std::string> MethodNames() const;
 
+  // Debug builds: ends the program, naming the class, unless called on the
+  // thread that created the object. Invoke checks it; the C++ methods that a
+  // class offers to typed callers check it too. Release builds: nothing.
+  void CheckThread() const;
+
  protected:
   virtual const MethodTable& Methods() const = 0;
+
+ private:
+  // Kept in every build, so that the layout does not depend on NDEBUG.
+  const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // Converts one automation argument to a parameter type of a published method.

@@ -41,7 +41,7 @@ std::unique_ptr<DatabaseConnection> OpenFailureMemory::Open(const DatabaseSettin
   const std::u16string key = KeyOf(settings);
   bool retrying = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = failures_.find(key);
     if (found != failures_.end()) {
       Failure& failure = found->second;
@@ -56,7 +56,7 @@ std::unique_ptr<DatabaseConnection> OpenFailureMemory::Open(const DatabaseSettin
     bool active;
     ~RetryEnd() {
       if (!active) return;
-      std::lock_guard lock(memory->mutex_);
+      MutexLock lock(memory->mutex_);
       if (auto found = memory->failures_.find(key); found != memory->failures_.end()) {
         found->second.retrying = false;
       }
@@ -65,11 +65,11 @@ std::unique_ptr<DatabaseConnection> OpenFailureMemory::Open(const DatabaseSettin
 
   try {
     std::unique_ptr<DatabaseConnection> connection = opener(settings);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     failures_.erase(key);
     return connection;
   } catch (const Error& error) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto now = clock_();
     // Failures of settings no longer asked for go once they are stale.
     std::erase_if(failures_, [&](const auto& entry) {
@@ -82,7 +82,7 @@ std::unique_ptr<DatabaseConnection> OpenFailureMemory::Open(const DatabaseSettin
 }
 
 void OpenFailureMemory::Forget() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   failures_.clear();
 }
 

@@ -19,12 +19,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/database.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -58,8 +58,8 @@ class OpenFailureMemory {
 
   const std::chrono::steady_clock::duration interval_;
   const Clock clock_;
-  std::mutex mutex_;
-  std::map<std::u16string, Failure> failures_;  // by settings, all four
+  Mutex mutex_;
+  std::map<std::u16string, Failure> failures_ GUARDED_BY(mutex_);  // by settings, all four
 };
 
 }  // namespace platform

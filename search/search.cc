@@ -21,6 +21,7 @@ void Search::Class_Terminate() {}
 void Search::Config(const std::u16string& ServerName, const std::u16string& DBUsername,
                     const std::u16string& DBPassword, const std::u16string& DBName,
                     const std::u16string& CachePath) {
+  CheckThread();
   ModuleState& state = State();
   state.Configured = 1;
   state.ServerName = ServerName;
@@ -35,6 +36,7 @@ void Search::Run(const std::u16string& Sort, const std::u16string& Keyword) { Fi
 SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Keyword,
                            const std::atomic<bool>* abandon,
                            const std::function<void(const SearchOutcome&)>& found) {
+  CheckThread();
   SearchOutcome outcome;
   ModuleState& state = State();
   if (state.Configured == 0) return outcome;

@@ -1,8 +1,8 @@
 #include "segmentation/segmenter_core.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "segmentation/blank_folding.h"
 #include "segmentation/built_in_lists.h"
 #include "segmentation/text_parts.h"
@@ -336,9 +336,10 @@ bool SegmenterCore::Orphaned() const {
 std::shared_ptr<const SegmenterCore> SegmenterCore::For(const Sources& sources) {
   // The cores whose texts live; never destroyed. Building under the lock
   // makes segmenters that configure at once wait for one core.
-  static std::mutex* const mutex = new std::mutex;
-  static auto* const cores = new std::vector<std::shared_ptr<const SegmenterCore>>;
-  std::lock_guard<std::mutex> lock(*mutex);
+  static platform::Mutex& mutex = *new platform::Mutex;
+  static auto* const cores PT_GUARDED_BY(mutex) =
+      new std::vector<std::shared_ptr<const SegmenterCore>>;
+  platform::MutexLock lock(mutex);
   std::erase_if(*cores, [](const auto& core) { return core->Orphaned(); });
   for (const auto& core : *cores) {
     if (core->BuiltFrom(sources)) return core;

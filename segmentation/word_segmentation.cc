@@ -61,6 +61,7 @@ void WordSegmentation::OnStartPage(std::shared_ptr<platform::AutomationObject> s
 void WordSegmentation::OnEndPage() { Application.reset(); }
 
 void WordSegmentation::Config(const std::u16string& system_path) {
+  CheckThread();
   SystemPath = system_path;
   LoadDictionary();
   LoadCharacter();
@@ -68,6 +69,7 @@ void WordSegmentation::Config(const std::u16string& system_path) {
 }
 
 std::u16string WordSegmentation::Segment(const std::u16string& text) {
+  CheckThread();
   if (auto core = SharedCore()) return core->Segment(text);
   return SegmentStepByStep(text);
 }

@@ -4,13 +4,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "web/server_log.h"
 
 namespace web {
@@ -101,17 +101,18 @@ struct HttpServer::Impl {
   // the loops (and this server) alive.
   std::atomic<bool> ended{false};
 
-  std::mutex connections_mutex;
-  std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
+  platform::Mutex connections_mutex;
+  std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections
+      GUARDED_BY(connections_mutex);
 
   // Set once the loops have ended for good: nothing is posted to them any more.
-  std::mutex finish_mutex;
-  bool finished = false;
+  platform::Mutex finish_mutex;
+  bool finished GUARDED_BY(finish_mutex) = false;
 };
 
 template <class Work>
 void HttpServer::Impl::Post(net::io_context& loop, Work&& work) {
-  std::lock_guard lock(finish_mutex);
+  platform::MutexLock lock(finish_mutex);
   if (!finished) net::post(loop, std::forward<Work>(work));
 }
 
@@ -127,7 +128,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   ~HttpConnection() {
     {
-      std::lock_guard lock(server_->connections_mutex);
+      platform::MutexLock lock(server_->connections_mutex);
       server_->connections.erase(this);
     }
     (refused_ ? server_->refusing : server_->open)--;
@@ -152,7 +153,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (!error) remote_addr_ = peer.address().to_string();
     socket_.set_option(tcp::no_delay(true), error);
     {
-      std::lock_guard lock(server_->connections_mutex);
+      platform::MutexLock lock(server_->connections_mutex);
       server_->connections[this] = weak_from_this();
     }
     if (server_->ended.load()) {
@@ -450,7 +451,7 @@ void HttpServer::Impl::OnAccepted(const std::shared_ptr<Impl>& self, beast::erro
 
 std::vector<std::shared_ptr<HttpConnection>> HttpServer::Impl::LiveConnections() {
   std::vector<std::shared_ptr<HttpConnection>> live;
-  std::lock_guard lock(connections_mutex);
+  platform::MutexLock lock(connections_mutex);
   live.reserve(connections.size());
   for (auto& [raw, weak] : connections) {
     if (auto connection = weak.lock()) live.push_back(std::move(connection));
@@ -465,7 +466,7 @@ void HttpServer::Impl::Sweep(const std::shared_ptr<Impl>& self) {
   const int64_t now = Ticks(Clock::now());
   std::vector<std::shared_ptr<HttpConnection>> expired;
   {
-    std::lock_guard lock(connections_mutex);
+    platform::MutexLock lock(connections_mutex);
     for (auto& [raw, weak] : connections) {
       if (raw->Expired(now)) {
         if (auto connection = weak.lock()) expired.push_back(std::move(connection));
@@ -514,7 +515,7 @@ HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler, HttpLogge
 
 HttpServer::~HttpServer() {
   {
-    std::lock_guard lock(impl_->finish_mutex);
+    platform::MutexLock lock(impl_->finish_mutex);
     impl_->finished = true;
   }
   // Close what is left and let the handlers still queued run out, so that

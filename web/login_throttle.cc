@@ -30,7 +30,7 @@ std::chrono::seconds LoginThrottle::WholeSeconds(Clock::duration wait) {
 std::chrono::seconds LoginThrottle::Wait(std::string_view address) {
   const std::string key = ClientKey(address);
   const Clock::time_point now = Now();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto found = by_key_.find(key);
   if (found == by_key_.end()) return std::chrono::seconds(0);
   const Client& client = *found->second;
@@ -45,7 +45,7 @@ std::chrono::seconds LoginThrottle::Wait(std::string_view address) {
 std::chrono::seconds LoginThrottle::Failed(std::string_view address) {
   std::string key = ClientKey(address);
   const Clock::time_point now = Now();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto found = by_key_.find(key);
   if (found == by_key_.end()) {
     if (options_.max_clients == 0) return std::chrono::seconds(0);
@@ -66,7 +66,7 @@ std::chrono::seconds LoginThrottle::Failed(std::string_view address) {
 
 void LoginThrottle::Succeeded(std::string_view address) {
   const std::string key = ClientKey(address);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto found = by_key_.find(key);
   if (found == by_key_.end()) return;
   clients_.erase(found->second);
@@ -74,7 +74,7 @@ void LoginThrottle::Succeeded(std::string_view address) {
 }
 
 size_t LoginThrottle::size() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return clients_.size();
 }
 

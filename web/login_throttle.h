@@ -17,10 +17,11 @@
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "platform/mutex.h"
 
 namespace web {
 
@@ -72,10 +73,10 @@ class LoginThrottle {
   static std::chrono::seconds WholeSeconds(Clock::duration wait);
 
   const LoginThrottleOptions options_;
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   // Oldest last failure first.
-  std::list<Client> clients_;
-  std::unordered_map<std::string, std::list<Client>::iterator> by_key_;
+  std::list<Client> clients_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::list<Client>::iterator> by_key_ GUARDED_BY(mutex_);
 };
 
 }  // namespace web

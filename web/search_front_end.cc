@@ -140,7 +140,7 @@ SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
 SearchFrontEnd::~SearchFrontEnd() {
   std::thread refresher;
   {
-    std::lock_guard lock(sorts_mutex_);
+    platform::MutexLock lock(sorts_mutex_);
     refresher = std::move(sorts_refresher_);
   }
   if (refresher.joinable()) refresher.join();
@@ -177,14 +177,14 @@ void SearchFrontEnd::RefreshSorts() {
   struct Finish {
     SearchFrontEnd& self;
     ~Finish() {
-      std::lock_guard lock(self.sorts_mutex_);
+      platform::MutexLock lock(self.sorts_mutex_);
       self.sorts_refreshing_ = false;
       self.sorts_read_ = std::chrono::steady_clock::now();
-      self.sorts_refreshed_.notify_all();
+      self.sorts_refreshed_.SignalAll();
     }
   } finish{*this};
   SortsReading reading = ReadSorts();
-  std::lock_guard lock(sorts_mutex_);
+  platform::MutexLock lock(sorts_mutex_);
   sorts_ = std::move(reading.sorts);
   sorts_error_ = std::move(reading.error);
 }
@@ -210,19 +210,19 @@ void SearchFrontEnd::StartRefresherLocked() {
 }
 
 std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
-  std::unique_lock<std::mutex> lock(sorts_mutex_);
+  platform::MutexLock lock(sorts_mutex_);
   while (!sorts_.has_value()) {
     if (sorts_refreshing_) {
-      sorts_refreshed_.wait(lock);
+      sorts_refreshed_.Wait(sorts_mutex_);
       continue;
     }
     // The very first reading: this caller makes it, the others wait for it
     // (serve makes it at start, before any request). One that raises
     // leaves nothing behind; the next caller reads again.
     sorts_refreshing_ = true;
-    lock.unlock();
+    lock.Unlock();
     RefreshSorts();
-    lock.lock();
+    lock.Lock();
   }
   if (!sorts_refreshing_ &&
       std::chrono::steady_clock::now() - sorts_read_ >= settings_.sorts_lifetime) {
@@ -332,7 +332,7 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
 
 std::shared_ptr<const lexsplit::SegmenterCore> SearchFrontEnd::Segmenter() {
   if (auto core = segmenter_.load()) return core;
-  std::lock_guard lock(segmenter_mutex_);
+  platform::MutexLock lock(segmenter_mutex_);
   if (auto core = segmenter_.load()) return core;
   // A segmenter configured on this front end's application hands over its
   // core, which every thread then shares.

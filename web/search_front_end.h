@@ -17,10 +17,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "platform/automation.h"
 #include "platform/database.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "segmentation/segmenter_core.h"
 #include "web/search_answer.h"
 
@@ -138,25 +137,26 @@ class SearchFrontEnd {
   SortsReading ReadSorts();
   // Reads the Sorts and keeps the reading; raises what ReadSorts raises.
   // Clears sorts_refreshing_ and wakes the waiters on every path.
-  void RefreshSorts();
-  // Starts a refresh on sorts_refresher_; sorts_mutex_ held.
-  void StartRefresherLocked();
+  void RefreshSorts() EXCLUDES(sorts_mutex_);
+  // Starts a refresh on sorts_refresher_.
+  void StartRefresherLocked() REQUIRES(sorts_mutex_);
 
   const FrontEndSettings settings_;
   std::shared_ptr<platform::ApplicationStore> application_;
-  // The segmenter core once loaded; the mutex makes one thread load it.
-  std::mutex segmenter_mutex_;
+  // The segmenter core once loaded; the mutex makes one thread load it (the
+  // core itself is read without it).
+  platform::Mutex segmenter_mutex_;
   std::atomic<std::shared_ptr<const lexsplit::SegmenterCore>> segmenter_;
 
   // The last reading of the catalogue (a list or an error), and whether a
   // thread is reading it again.
-  std::mutex sorts_mutex_;
-  std::condition_variable sorts_refreshed_;
-  std::optional<std::vector<std::u16string>> sorts_;
-  std::optional<platform::Error> sorts_error_;
-  std::chrono::steady_clock::time_point sorts_read_{};
-  bool sorts_refreshing_ = false;
-  std::thread sorts_refresher_;
+  platform::Mutex sorts_mutex_;
+  platform::CondVar sorts_refreshed_;
+  std::optional<std::vector<std::u16string>> sorts_ GUARDED_BY(sorts_mutex_);
+  std::optional<platform::Error> sorts_error_ GUARDED_BY(sorts_mutex_);
+  std::chrono::steady_clock::time_point sorts_read_ GUARDED_BY(sorts_mutex_){};
+  bool sorts_refreshing_ GUARDED_BY(sorts_mutex_) = false;
+  std::thread sorts_refresher_ GUARDED_BY(sorts_mutex_);
 };
 
 }  // namespace web

@@ -107,5 +107,25 @@ TEST(AutomationTest, LastErrorIsPerThread) {
   EXPECT_EQ(varnex_last_error_number(), kCannotCreateObject);
 }
 
+// An object belongs to the thread that made it; a copy, to the thread that
+// copies it.
+TEST(AutomationDeathTest, CallOnAnotherThreadEndsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the thread check is compiled into debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto probe = CreateObject("Test.Probe");
+  EXPECT_EQ(probe->Invoke("Twice", {1}).AsInteger(), 2);
+  EXPECT_DEATH(std::thread([&] { probe->Invoke("Twice", {1}); }).join(),
+               "Test.Probe: called on a thread other than the one that created it");
+  EXPECT_DEATH(std::thread([&] { probe->CheckThread(); }).join(), "Test.Probe: called on");
+
+  std::thread([&] {
+    Probe copy(static_cast<const Probe&>(*probe));
+    EXPECT_EQ(copy.Invoke("Twice", {2}).AsInteger(), 4);
+  }).join();
+#endif
+}
+
 }  // namespace
 }  // namespace platform
