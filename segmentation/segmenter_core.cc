@@ -191,6 +191,14 @@ class SegmenterCore::Pass {
   // over: a stop character becomes a blank.
   char16_t KeptAt(size_t at) const { return At(at, kStop) ? u' ' : fuller_[at]; }
 
+  // Whether the `size` units at `a` and `b` are the same; for a few units.
+  static bool SameUnits(const char16_t* a, const char16_t* b, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   // The aligned text of the revision pass, its blanks not yet folded: each
   // token in its first place from where the last one ended, with a blank on
   // either side when it has two units or more.
@@ -202,7 +210,7 @@ class SegmenterCore::Pass {
       const size_t size = tokens_[t].length;
       // The token's own place ends the search: tokens do not overlap, and
       // each is found no later than where it stands.
-      for (; pos + size > size_ || !std::equal(token, token + size, fuller_ + pos); ++pos) {
+      for (; pos + size > size_ || !SameUnits(token, fuller_ + pos, size); ++pos) {
         aligned_[length++] = KeptAt(pos);
       }
       if (size >= 2) {
