@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,25 +18,97 @@
 namespace lexsplit {
 namespace {
 
-// Lines a thread takes at a time: enough that starting it costs little.
-constexpr size_t kChunkLines = 4096;
+// Input bytes a worker takes at a time: some thousands of lines.
+constexpr size_t kBlockBytes = 256 * 1024;
 
-std::vector<std::string> ReadChunk(std::istream& in) {
-  std::vector<std::string> lines;
-  for (std::string line; lines.size() < kChunkLines && std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
+// The index words of one block of whole lines.
+struct Segmented {
+  std::string text;
+  size_t lines = 0;
+};
 
-std::string SegmentChunk(const SegmenterCore& core, const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) {
-    out += platform::Utf16ToUtf8(core.Segment(platform::Utf8ToUtf16(line)));
-    out.push_back('\n');
+Segmented SegmentBlock(const SegmenterCore& core, std::string_view block) {
+  Segmented out;
+  out.text.reserve(block.size());
+  while (!block.empty()) {
+    const size_t end = std::min(block.find('\n'), block.size());
+    std::string_view line = block.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.text += platform::Utf16ToUtf8(core.Segment(platform::Utf8ToUtf16(line)));
+    out.text.push_back('\n');
+    ++out.lines;
+    block.remove_prefix(std::min(end + 1, block.size()));
   }
   return out;
+}
+
+// A fixed set of threads that run the tasks given them, oldest first; the
+// destructor lets them finish the tasks already given and joins them.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Add(std::packaged_task<Segmented()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::packaged_task<Segmented()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();  // an exception goes to the task's future
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<Segmented()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Reads the next block of whole lines (a last line without a line feed
+// counts) into `block`, keeping a line's start that did not fit in `rest`;
+// false at the end of the input.
+bool ReadBlock(std::istream& in, std::string& rest, std::string& block) {
+  block = std::move(rest);
+  rest.clear();
+  for (;;) {
+    const size_t had = block.size();
+    block.resize(had + kBlockBytes);
+    in.read(block.data() + had, static_cast<std::streamsize>(kBlockBytes));
+    block.resize(had + static_cast<size_t>(in.gcount()));
+    if (!in) return !block.empty();  // the end: the rest is the last line
+    const size_t last = block.rfind('\n');
+    if (last != std::string::npos) {
+      rest.assign(block, last + 1);
+      block.resize(last + 1);
+      return true;
+    }
+  }
 }
 
 [[noreturn]] void RaiseWriteError() {
@@ -48,22 +124,27 @@ void Write(std::ostream& out, const std::string& text) {
 size_t SegmentLines(const SegmenterCore& core, std::istream& in, std::ostream& out,
                     unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  // Chunks being segmented, oldest first; the oldest is written first.
-  std::deque<std::future<std::string>> pending;
+  // Blocks being segmented, oldest first; the oldest is written first.
+  std::deque<std::future<Segmented>> pending;
   size_t count = 0;
-  for (;;) {
-    std::vector<std::string> lines = ReadChunk(in);
-    if (lines.empty()) break;
-    count += lines.size();
-    if (pending.size() >= 2 * threads) {
-      Write(out, pending.front().get());
-      pending.pop_front();
-    }
-    pending.push_back(std::async(std::launch::async, [&core, lines = std::move(lines)] {
-      return SegmentChunk(core, lines);
-    }));
+  auto write_oldest = [&] {
+    const Segmented segmented = pending.front().get();
+    pending.pop_front();
+    Write(out, segmented.text);
+    count += segmented.lines;
+  };
+  // Declared after `pending`: on an error the workers finish and stop
+  // before the futures go.
+  WorkerPool pool(threads);
+  std::string rest;
+  for (std::string block; ReadBlock(in, rest, block);) {
+    if (pending.size() >= 2 * threads) write_oldest();
+    std::packaged_task<Segmented()> task(
+        [&core, block = std::move(block)] { return SegmentBlock(core, block); });
+    pending.push_back(task.get_future());
+    pool.Add(std::move(task));
   }
-  for (; !pending.empty(); pending.pop_front()) Write(out, pending.front().get());
+  while (!pending.empty()) write_oldest();
   if (!out.flush()) RaiseWriteError();
   return count;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/mutex.h"
-#include "segmentation/blank_folding.h"
 #include "segmentation/built_in_lists.h"
 #include "segmentation/text_parts.h"
 #include "segmentation/unit_rules.h"
@@ -17,9 +16,9 @@ constexpr size_t kSearchTextLimit = 25;
 // blank on either side of each token of two or more units (at most half the
 // units make such tokens).
 constexpr size_t kAlignedCapacity = 2 * kSearchTextLimit;
-// Regrouping puts a blank on either side of every piece and of every run in
-// a piece; a unit grows to three at most.
-constexpr size_t kRegroupedCapacity = 3 * kAlignedCapacity + 2;
+// The index words: units of the text, each once, and a space after each
+// word of two units or more.
+constexpr size_t kAcceptedCapacity = kSearchTextLimit + kSearchTextLimit / 2;
 // The longest dictionary word the analysis asks for.
 constexpr size_t kLongestWord = 4;
 
@@ -70,12 +69,15 @@ class SegmenterCore::Pass {
 
   std::u16string Run(std::u16string_view text) {
     const bool chinese = Convert(text.substr(0, kSearchTextLimit));
-    if (!chinese) return IndexWords(std::u16string_view(fuller_, size_));
-    FindWords();
-    ForEachRun([this](size_t begin, size_t end) { Analyse(begin, end); });
-    Align();
-    Regroup();
-    return IndexWords(std::u16string_view(regrouped_, regrouped_size_));
+    if (!chinese) {
+      IndexWords(std::u16string_view(fuller_, size_));
+    } else {
+      FindWords();
+      ForEachRun([this](size_t begin, size_t end) { Analyse(begin, end); });
+      Align();
+      RegroupIntoIndexWords();
+    }
+    return std::u16string(accepted_, accepted_size_);
   }
 
  private:
@@ -93,8 +95,9 @@ class SegmenterCore::Pass {
   bool Convert(std::u16string_view text) {
     uint8_t classes = 0;
     size_ = 0;
+    const Conversion* conversions = core_.conversions_.data();
     for (char16_t unit : text) {
-      const Conversion conversion = core_.conversions_[unit];
+      const Conversion conversion = conversions[unit];
       fuller_[size_] = conversion.converted;
       classes_at_[size_] = conversion.classes;
       classes |= conversion.classes;
@@ -184,91 +187,143 @@ class SegmenterCore::Pass {
     }
   }
 
-  // A unit as the revision pass carries it over: a stop character becomes
-  // a blank.
-  char16_t Kept(char16_t unit) const { return Is(unit, kStop) ? u' ' : unit; }
+  // The unit at `at` of the fuller text as the revision pass carries it
+  // over: a stop character becomes a blank.
+  char16_t KeptAt(size_t at) const { return At(at, kStop) ? u' ' : fuller_[at]; }
 
+  // Whether the `size` units at `a` and `b` are the same; for a few units.
+  static bool SameUnits(const char16_t* a, const char16_t* b, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+  // The aligned text of the revision pass, its blanks not yet folded: each
+  // token in its first place from where the last one ended, with a blank on
+  // either side when it has two units or more.
   void Align() {
     size_t length = 0;
     size_t pos = 0;
     for (size_t t = 0; t < token_count_; ++t) {
-      const std::u16string_view token(fuller_ + tokens_[t].start, tokens_[t].length);
-      for (; pos < size_; ++pos) {
-        if (fuller_[pos] != token[0] ||
-            std::u16string_view(fuller_ + pos, std::min(token.size(), size_ - pos)) != token) {
-          aligned_[length++] = Kept(fuller_[pos]);
+      const char16_t* token = fuller_ + tokens_[t].start;
+      const size_t size = tokens_[t].length;
+      // The token's own place ends the search: tokens do not overlap, and
+      // each is found no later than where it stands.
+      for (; pos + size > size_ || !SameUnits(token, fuller_ + pos, size); ++pos) {
+        aligned_[length++] = KeptAt(pos);
+      }
+      if (size >= 2) {
+        aligned_[length++] = u' ';
+        for (size_t i = 0; i < size; ++i) aligned_[length++] = token[i];
+        aligned_[length++] = u' ';
+      } else {
+        aligned_[length++] = KeptAt(pos);
+      }
+      pos += size;
+    }
+    for (; pos < size_; ++pos) aligned_[length++] = KeptAt(pos);
+    aligned_size_ = length;
+  }
+
+  // Regrouping of the aligned text and the index-word filter in one pass.
+  // The published steps fold the blanks of the aligned text, split it at
+  // spaces into pieces, write each piece (or its runs of digits and of
+  // letters) between blanks, fold the blanks again and split at spaces into
+  // words. Folding turns every run of two or more blanks into one space and
+  // leaves a lone blank as it is; so a piece is what lies between runs of
+  // blanks that hold a space or are two long, and a word of the regrouped
+  // text is bounded by spaces, a lone blank at its end joining them.
+  void RegroupIntoIndexWords() {
+    static_assert(kAlignedCapacity < 1024, "folding splits no run of blanks into pieces");
+    accepted_size_ = 0;
+    accepted_units_ = 0;
+    const char16_t* text = aligned_;
+    const size_t size = aligned_size_;
+    for (size_t begin = 0; begin < size;) {
+      // The piece [begin, end).
+      size_t end = begin;
+      while (end < size) {
+        if (!IsBlank(text[end])) {
+          ++end;
           continue;
         }
-        if (token.size() >= 2) {
-          aligned_[length++] = u' ';
-          for (char16_t unit : token) aligned_[length++] = unit;
-          aligned_[length++] = u' ';
-        } else {
-          aligned_[length++] = Kept(token[0]);
+        if (text[end] != u' ' && (end + 1 >= size || !IsBlank(text[end + 1]))) {
+          ++end;  // a lone blank inside the piece
+          continue;
         }
-        pos += token.size();
         break;
       }
+      if (end > begin) RegroupPiece(text + begin, end - begin);
+      begin = end;
+      while (begin < size && IsBlank(text[begin])) ++begin;
     }
-    for (; pos < size_; ++pos) aligned_[length++] = Kept(fuller_[pos]);
-    aligned_size_ = FoldBlanks(aligned_, length, aligned_);
   }
 
-  void Regroup() {
-    size_t length = 0;
-    auto put = [&](std::u16string_view piece) {
-      for (char16_t unit : piece) regrouped_[length++] = unit;
-    };
-    auto put_run = [&](std::u16string_view run) {
-      regrouped_[length++] = u' ';
-      put(run);
-      regrouped_[length++] = u' ';
-    };
-    ForEachPart(std::u16string_view(aligned_, aligned_size_), u' ', [&](std::u16string_view w) {
-      regrouped_[length++] = u' ';
-      if (w.size() == 2 || w.size() == 3) {
-        put(w);
+  // One piece of the aligned text: whole when it has two or three units,
+  // else its runs of digits (with the unit after them) and of letters as
+  // words of their own, and the units between them with stop characters as
+  // blanks.
+  void RegroupPiece(const char16_t* w, size_t size) {
+    if (size == 2 || size == 3) {
+      AcceptWithin(w, size);
+      return;
+    }
+    size_t other = 0;  // where the units outside runs start
+    for (size_t p = 0; p < size;) {
+      size_t k = p + 1;
+      bool run = true;
+      if (Is(w[p], kDigit)) {
+        while (k < size && Is(w[k], kDigit)) ++k;
+        if (k < size && Is(w[k], kUnit)) ++k;  // the unit of the number
+      } else if (Is(w[p], kLetter)) {
+        while (k < size && Is(w[k], kLetter)) ++k;
+      } else if (Is(w[p], kStop)) {
+        run = false;  // a blank
       } else {
-        for (size_t p = 0; p < w.size();) {
-          size_t k = p + 1;
-          if (Is(w[p], kDigit)) {
-            while (k < w.size() && Is(w[k], kDigit)) ++k;
-            if (k < w.size() && Is(w[k], kUnit)) ++k;  // the unit of the number
-            put_run(w.substr(p, k - p));
-          } else if (Is(w[p], kLetter)) {
-            while (k < w.size() && Is(w[k], kLetter)) ++k;
-            put_run(w.substr(p, k - p));
-          } else {
-            regrouped_[length++] = Kept(w[p]);
-          }
-          p = k;
-        }
+        p = k;
+        continue;
       }
-      regrouped_[length++] = u' ';
-    });
-    regrouped_size_ = FoldBlanks(regrouped_, length, regrouped_);
+      AcceptWithin(w + other, p - other);
+      if (run) Accept(w + p, k - p);
+      other = p = k;
+    }
+    AcceptWithin(w + other, size - other);
   }
 
-  // The index-word filter, and the result without blanks at its ends.
-  std::u16string IndexWords(std::u16string_view text) {
-    size_t length = 0;
+  // Units between spaces of the regrouped text that hold no space and no
+  // two blanks together: a lone blank at either end joins the spaces.
+  void AcceptWithin(const char16_t* w, size_t size) {
+    if (size != 0 && IsBlank(w[0])) ++w, --size;
+    if (size != 0 && IsBlank(w[size - 1])) --size;
+    Accept(w, size);
+  }
+
+  // The index-word filter of one word: a word of two units or more that is
+  // in no word accepted before, and no stop word, is accepted.
+  void Accept(const char16_t* w, size_t size) {
+    if (size <= 1) return;
+    const std::u16string_view word(w, size);
     // Bit u % 64 for every unit u accepted: a word with a unit whose bit is
     // clear is in no accepted word, and needs no search.
-    uint64_t accepted_units = 0;
-    ForEachPart(text, u' ', [&](std::u16string_view word) {
-      if (word.size() <= 1) return;
-      uint64_t units = 0;
-      for (char16_t unit : word) units |= uint64_t{1} << (unit % 64);
-      if ((units & ~accepted_units) == 0 &&
-          std::u16string_view(accepted_, length).find(word) != std::u16string_view::npos) {
-        return;
-      }
-      if (lists_.StopWords->Contains(word)) return;
-      if (length != 0) accepted_[length++] = u' ';
-      for (char16_t unit : word) accepted_[length++] = unit;
-      accepted_units |= units;
-    });
-    return std::u16string(accepted_, length);
+    uint64_t units = 0;
+    for (char16_t unit : word) units |= uint64_t{1} << (unit % 64);
+    if ((units & ~accepted_units_) == 0 &&
+        std::u16string_view(accepted_, accepted_size_).find(word) != std::u16string_view::npos) {
+      return;
+    }
+    if (lists_.StopWords->Contains(word)) return;
+    if (accepted_size_ != 0) accepted_[accepted_size_++] = u' ';
+    for (char16_t unit : word) accepted_[accepted_size_++] = unit;
+    accepted_units_ |= units;
+  }
+
+  // The index-word filter of a text split at spaces, as the published step
+  // does it for a text without Chinese characters.
+  void IndexWords(std::u16string_view text) {
+    accepted_size_ = 0;
+    accepted_units_ = 0;
+    ForEachPart(text, u' ', [&](std::u16string_view word) { Accept(word.data(), word.size()); });
   }
 
   const SegmenterCore& core_;
@@ -282,9 +337,9 @@ class SegmenterCore::Pass {
   size_t token_count_ = 0;
   char16_t aligned_[kAlignedCapacity];
   size_t aligned_size_ = 0;
-  char16_t regrouped_[kRegroupedCapacity];
-  size_t regrouped_size_ = 0;
-  char16_t accepted_[kRegroupedCapacity];  // the index words, never longer than their text
+  char16_t accepted_[kAcceptedCapacity];
+  size_t accepted_size_ = 0;
+  uint64_t accepted_units_ = 0;
 };
 
 SegmenterCore::SegmenterCore(Sources sources)

@@ -37,78 +37,100 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
 
-  first_units_.assign(65537, 0);
-  continuations_.assign(1, 0);
+  first_units_.assign(65537, FirstUnit{0, 0});
   for (size_t first = 0; first < words.size();) {
     const uint32_t pair = static_cast<uint32_t>(words[first] >> 32);
+    const size_t unit = pair >> 16;
+    if (first_units_[unit + 1].pairs == 0) {  // the unit's first pair
+      first_units_[unit].continuations = static_cast<uint32_t>(continuations_.size());
+    }
     size_t end = first;
     while (end < words.size() && words[end] >> 32 == pair) ++end;
-    uint32_t info = 0;
+    uint32_t entry = (pair & 0xFFFF) << 16;
     size_t next = first;
     if (static_cast<uint32_t>(words[next]) == 0) {  // sorted first
-      info = 1;
+      entry |= kPairIsWord;
       ++next;
     }
-    if (next < end) {
-      info |= static_cast<uint32_t>(continuations_.size()) << 1;
-      continuations_.push_back(static_cast<uint32_t>(end - next));
-      for (; next < end; ++next) continuations_.push_back(static_cast<uint32_t>(words[next]));
+    for (; next < end; ++next) continuations_.push_back(static_cast<uint32_t>(words[next]));
+    const uint32_t ends_at =
+        static_cast<uint32_t>(continuations_.size()) - first_units_[unit].continuations;
+    if (ends_at < kEndEscape) {
+      entry |= ends_at;
+    } else {
+      entry |= kEndEscape;
+      far_ends_.emplace_back(static_cast<uint32_t>(pairs_.size()), ends_at);
     }
-    ++first_units_[(pair >> 16) + 1];
-    second_units_.push_back(static_cast<char16_t>(pair));
-    pair_info_.push_back(info);
+    ++first_units_[unit + 1].pairs;
+    pairs_.push_back(entry);
     first = end;
   }
+  // Counts of pairs to where each unit's pairs start; a unit without pairs
+  // has no continuations either.
   for (size_t unit = 1; unit < first_units_.size(); ++unit) {
-    first_units_[unit] += first_units_[unit - 1];
+    first_units_[unit].pairs += first_units_[unit - 1].pairs;
   }
-  second_units_.shrink_to_fit();
-  pair_info_.shrink_to_fit();
+  pairs_.shrink_to_fit();
   continuations_.shrink_to_fit();
+  far_ends_.shrink_to_fit();
 }
 
 void ShortWordSet::PrefetchPairs(char16_t first) const {
   // The cache lines the search reads first: all of a short array, the
   // middle ones of a long one.
-  constexpr size_t kLine = 64 / sizeof(char16_t);
+  constexpr size_t kLine = 64 / sizeof(uint32_t);
   constexpr size_t kLines = 4;
-  const uint32_t begin = first_units_[first];
-  const uint32_t end = first_units_[first + 1];
-  const char16_t* from = second_units_.data() + begin;
+  const uint32_t begin = first_units_[first].pairs;
+  const uint32_t end = first_units_[first + 1].pairs;
+  const uint32_t* from = pairs_.data() + begin;
   if (end - begin > kLines * kLine) from += (end - begin - kLines * kLine) / 2;
-  const char16_t* to = std::min(from + kLines * kLine, second_units_.data() + end);
+  const uint32_t* to = std::min(from + kLines * kLine, pairs_.data() + end);
   for (; from < to; from += kLine) __builtin_prefetch(from);
 }
 
 uint32_t ShortWordSet::PairAt(const char16_t* text) const {
-  const uint32_t begin = first_units_[text[0]];
-  size_t count = first_units_[text[0] + 1] - begin;
+  const uint32_t begin = first_units_[text[0]].pairs;
+  size_t count = first_units_[text[0] + 1].pairs - begin;
   if (count == 0) return kNoPair;
   // A search without branches: the loads of many places overlap.
-  const char16_t second = text[1];
-  const char16_t* at = second_units_.data() + begin;
+  const uint32_t second = text[1];
+  const uint32_t* at = pairs_.data() + begin;
   while (count > 1) {
     const size_t half = count / 2;
-    at = at[half] <= second ? at + half : at;
+    at = at[half] >> 16 <= second ? at + half : at;
     count -= half;
   }
-  return *at == second ? static_cast<uint32_t>(at - second_units_.data()) : kNoPair;
+  return *at >> 16 == second ? static_cast<uint32_t>(at - pairs_.data()) : kNoPair;
 }
 
-unsigned ShortWordSet::LongerWordsAt(const char16_t* text, size_t reach,
-                                     const uint32_t* list) const {
-  const uint32_t* end = list + 1 + list[0];
+uint32_t ShortWordSet::ContinuationsEnd(uint32_t pair) const {
+  const uint32_t end = pairs_[pair] & kEndMask;
+  if (end != kEndEscape) return end;
+  return std::lower_bound(far_ends_.begin(), far_ends_.end(), std::make_pair(pair, uint32_t{0}))
+      ->second;
+}
+
+void ShortWordSet::ContinuationsOf(char16_t first, uint32_t pair, uint32_t* begin,
+                                   uint32_t* end) const {
+  const FirstUnit& unit = first_units_[first];
+  *begin = unit.continuations + (pair == unit.pairs ? 0 : ContinuationsEnd(pair - 1));
+  *end = unit.continuations + ContinuationsEnd(pair);
+}
+
+unsigned ShortWordSet::LongerWordsAt(const char16_t* text, size_t reach, uint32_t begin,
+                                     uint32_t end) const {
+  const uint32_t* last = continuations_.data() + end;
   const uint32_t third = uint32_t{text[2]} << 16;
-  const uint32_t* found = std::lower_bound(list + 1, end, third);
+  const uint32_t* found = std::lower_bound(continuations_.data() + begin, last, third);
   unsigned words = 0;
-  if (found != end && *found == third) {
+  if (found != last && *found == third) {
     words |= 1u << 3;
     ++found;
   }
   if (reach >= 4) {
     const uint32_t fourth = third | text[3];
-    found = std::lower_bound(found, end, fourth);
-    if (found != end && *found == fourth) words |= 1u << 4;
+    found = std::lower_bound(found, last, fourth);
+    if (found != last && *found == fourth) words |= 1u << 4;
   }
   return words;
 }
@@ -116,7 +138,9 @@ unsigned ShortWordSet::LongerWordsAt(const char16_t* text, size_t reach,
 void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t count,
                              uint8_t* words) const {
   constexpr size_t kBatch = 32;
-  uint32_t found[kBatch];  // a pair's index, then where its continuations start
+  uint32_t found[kBatch];  // a pair's index
+  uint32_t begins[kBatch];  // where its continuations start and end
+  uint32_t ends[kBatch];
   for (size_t first = 0; first < count; first += kBatch) {
     const size_t size = std::min(kBatch, count - first);
     const char16_t* at = text + first;
@@ -125,28 +149,27 @@ void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t 
     }
     for (size_t i = 0; i < size; ++i) {
       found[i] = reach[first + i] >= 2 ? PairAt(at + i) : kNoPair;
-      if (found[i] != kNoPair) __builtin_prefetch(&pair_info_[found[i]]);
-    }
-    for (size_t i = 0; i < size; ++i) {
       words[first + i] = 0;
+      begins[i] = ends[i] = 0;
       if (found[i] == kNoPair) continue;
-      const uint32_t info = pair_info_[found[i]];
-      words[first + i] = (info & 1) != 0 ? uint8_t{1} << 2 : 0;
-      found[i] = reach[first + i] >= 3 ? info >> 1 : 0;
-      if (found[i] != 0) __builtin_prefetch(&continuations_[found[i]]);
+      words[first + i] = (pairs_[found[i]] & kPairIsWord) != 0 ? uint8_t{1} << 2 : 0;
+      if (reach[first + i] < 3) continue;
+      ContinuationsOf(at[i], found[i], &begins[i], &ends[i]);
+      if (begins[i] != ends[i]) __builtin_prefetch(&continuations_[begins[i]]);
     }
     for (size_t i = 0; i < size; ++i) {
-      if (found[i] != kNoPair && found[i] != 0) {
-        words[first + i] |= static_cast<uint8_t>(LongerWordsAt(at + i, reach[first + i], &continuations_[found[i]]));
+      if (begins[i] != ends[i]) {
+        words[first + i] |=
+            static_cast<uint8_t>(LongerWordsAt(at + i, reach[first + i], begins[i], ends[i]));
       }
     }
   }
 }
 
 size_t ShortWordSet::MemoryBytes() const {
-  return sizeof(*this) + first_units_.capacity() * sizeof(uint32_t) +
-         second_units_.capacity() * sizeof(char16_t) + pair_info_.capacity() * sizeof(uint32_t) +
-         continuations_.capacity() * sizeof(uint32_t);
+  return sizeof(*this) + first_units_.capacity() * sizeof(FirstUnit) +
+         pairs_.capacity() * sizeof(uint32_t) + continuations_.capacity() * sizeof(uint32_t) +
+         far_ends_.capacity() * sizeof(far_ends_[0]);
 }
 
 }  // namespace lexsplit

@@ -5,12 +5,12 @@
 // A string w counts when the word list of its first character's initial holds
 // w directly followed by "," (an entry, or the tail of a longer one). Words
 // of two to four units are grouped by their first two units. The pairs are
-// sorted, and held as their second units only, in one array per first unit
-// (found through an offset table of all 65536 units), so that the part of
-// the set a text's every place reads is small enough to stay in the cache.
-// Beside each pair: whether the pair itself is a word, and the sorted list
-// of the third (and fourth) units that continue it into a word. One-unit
-// words are a bit set.
+// sorted, and held in one array per first unit (found through a table of all
+// 65536 units) as one 32-bit entry each: the second unit, whether the pair
+// itself is a word, and where the pair's continuations (its third and fourth
+// units, sorted) end, counted from the first unit's first continuation. So
+// a place of a text costs a search in a few cache lines and one load of the
+// continuations, when there are any. One-unit words are a bit set.
 //
 // Built once from the word-list texts; immutable, so any number of threads
 // may read it at once.
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lexsplit {
@@ -57,26 +58,42 @@ class ShortWordSet {
   static uint32_t PairOf(const char16_t* text) { return uint32_t{text[0]} << 16 | text[1]; }
   static constexpr uint32_t kNoPair = std::numeric_limits<uint32_t>::max();
 
-  // Starts loading the second units of the pairs that begin with `first`.
+  // Starts loading the entries of the pairs that begin with `first`.
   void PrefetchPairs(char16_t first) const;
   // The index of the pair that begins `text`, or kNoPair.
   uint32_t PairAt(const char16_t* text) const;
+  // The continuations of pair `pair`, whose first unit is `first`:
+  // [*begin, *end) in continuations_.
+  void ContinuationsOf(char16_t first, uint32_t pair, uint32_t* begin, uint32_t* end) const;
+  // Where the continuations of pair `pair` end, counted from those of its
+  // first unit.
+  uint32_t ContinuationsEnd(uint32_t pair) const;
   // The words of three and four units at `text` (bits 3 and 4) among the
-  // continuations of its pair that start at `list`.
-  unsigned LongerWordsAt(const char16_t* text, size_t reach, const uint32_t* list) const;
+  // continuations [begin, end) of its pair.
+  unsigned LongerWordsAt(const char16_t* text, size_t reach, uint32_t begin, uint32_t end) const;
 
-  // The pairs whose first unit is u are pairs [first_units_[u],
-  // first_units_[u + 1]) (65537 entries).
-  std::vector<uint32_t> first_units_;
-  // The second unit of each pair, ascending for each first unit.
-  std::vector<char16_t> second_units_;
-  // For each pair: bit 0, the pair is a word; the rest, where the pair's
-  // continuations start in continuations_ (0: none).
-  std::vector<uint32_t> pair_info_;
-  // For each pair with continuations: their count, then the continuations in
-  // ascending order, each the third unit << 16 | the fourth unit (0 for a
-  // word of three units). Index 0 is unused.
+  // A pair entry: the second unit << 16 | kPairIsWord | the continuations'
+  // end; kEndEscape for an end found in far_ends_.
+  static constexpr uint32_t kPairIsWord = 1u << 15;
+  static constexpr uint32_t kEndMask = kPairIsWord - 1;
+  static constexpr uint32_t kEndEscape = kEndMask;
+
+  struct FirstUnit {
+    uint32_t pairs;          // the first of its entries in pairs_
+    uint32_t continuations;  // the first of its continuations
+  };
+  // 65537 entries: the pairs whose first unit is u are pairs_[first_units_[u].pairs,
+  // first_units_[u + 1].pairs).
+  std::vector<FirstUnit> first_units_;
+  // The pair entries, ascending by second unit for each first unit.
+  std::vector<uint32_t> pairs_;
+  // The continuations of every pair in the order of the pairs, each the
+  // third unit << 16 | the fourth unit (0 for a word of three units),
+  // ascending for each pair.
   std::vector<uint32_t> continuations_;
+  // The pair and its continuations' end (from its first unit's) for the
+  // entries whose end does not fit beside the second unit, by pair.
+  std::vector<std::pair<uint32_t, uint32_t>> far_ends_;
   std::bitset<65536> single_units_;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/application_store.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "segmentation/short_word_set.h"
 #include "segmentation/word_segmentation.h"
 #include "tests/segmentation/dictionary_folder.h"
 
@@ -110,6 +111,49 @@ TEST(SegmenterCoreTest, CorpusAndOddCasesGiveTheWordsOfTheStepsWithOddData) {
   };
   lines.insert(lines.end(), odd.begin(), odd.end());
   EXPECT_EQ(CountDifferences(ObjectOf(segmenter), lines), 0);
+}
+
+// One first character with more continuations than a pair entry can count
+// from: the words of the pairs past that point are still found exactly.
+TEST(ShortWordSetTest, WordsOfAFirstUnitWithManyContinuations) {
+  constexpr char16_t kFirst = u'中';
+  constexpr int kSeconds = 256, kThirds = 200;
+  auto second = [](int x) { return static_cast<char16_t>(0x4E00 + x); };
+  auto third = [](int y) { return static_cast<char16_t>(0x5000 + y); };
+  constexpr char16_t kFourth = 0x6000;
+  auto is_pair_word = [](int x) { return x % 2 == 0; };
+  auto is_triple = [](int x, int y) { return (x + y) % 3 != 0; };
+  auto is_quadruple = [](int x, int y) { return (x * y) % 5 == 1; };
+  std::u16string list;
+  for (int x = 0; x < kSeconds; ++x) {
+    const std::u16string pair{kFirst, second(x)};
+    if (is_pair_word(x)) list += pair + u",";
+    for (int y = 0; y < kThirds; ++y) {
+      if (is_triple(x, y)) list += pair + third(y) + u",";
+      if (is_quadruple(x, y)) list += pair + third(y) + kFourth + u",";
+    }
+  }
+  ShortWordSet::WordLists lists{};
+  lists[0] = &list;
+  const ShortWordSet set(lists, ShortWordSet::SlotOfUnit(65536, 0));
+  const uint8_t reach[] = {4};
+  int differences = 0;
+  for (int x = 0; x < kSeconds; ++x) {
+    for (int y : {0, 1, 2, 7, kThirds - 1, kThirds}) {
+      const char16_t text[] = {kFirst, second(x), third(y), kFourth};
+      uint8_t words = 0xFF;
+      set.FindWords(text, reach, 1, &words);
+      const bool known = y < kThirds;
+      const uint8_t expected = (is_pair_word(x) ? 1 << 2 : 0) |
+                               (known && is_triple(x, y) ? 1 << 3 : 0) |
+                               (known && is_quadruple(x, y) ? 1 << 4 : 0);
+      if (words != expected && ++differences <= 5) {
+        ADD_FAILURE() << "second " << x << ", third " << y << ": " << int{words} << " for "
+                      << int{expected};
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 TEST(SegmenterCoreTest, WorkedExamples) {
