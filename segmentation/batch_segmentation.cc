@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 
 namespace lexsplit {
@@ -51,10 +50,10 @@ class WorkerPool {
   }
   ~WorkerPool() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       stopping_ = true;
     }
-    ready_.notify_all();
+    ready_.SignalAll();
     for (std::thread& thread : threads_) thread.join();
   }
   WorkerPool(const WorkerPool&) = delete;
@@ -62,10 +61,10 @@ class WorkerPool {
 
   void Add(std::packaged_task<Segmented()> task) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       tasks_.push_back(std::move(task));
     }
-    ready_.notify_one();
+    ready_.Signal();
   }
 
  private:
@@ -73,8 +72,8 @@ class WorkerPool {
     for (;;) {
       std::packaged_task<Segmented()> task;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        platform::MutexLock lock(mutex_);
+        while (!stopping_ && tasks_.empty()) ready_.Wait(mutex_);
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -83,10 +82,10 @@ class WorkerPool {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::packaged_task<Segmented()>> tasks_;
-  bool stopping_ = false;
+  platform::Mutex mutex_;
+  platform::CondVar ready_;
+  std::deque<std::packaged_task<Segmented()>> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 
