@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <map>
 #include <new>
 #include <thread>
 
 #include "frontends/agent.h"
 #include "frontends/engine_tester.h"
+#include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/page_context.h"
 #include "platform/storage_state.h"

@@ -28,7 +28,6 @@
 
 #include "frontends/queue_worker.h"
 #include "platform/application_store.h"
-#include "platform/automation.h"
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/mutex.h"
