@@ -38,6 +38,7 @@ enum ErrorNumber : int32_t {
   kCodePageError = 1002,
   kProcessError = 1003,
   kWaitError = 1004,
+  kRedisError = 1005,         // Redis unreachable, or it refused a command
 };
 
 class Error : public std::runtime_error {

@@ -1,0 +1,115 @@
+// RedisClient: one connection to a Redis server, for the queue, the cache and
+// the completion signal that a site of several machines shares.
+//
+// A Redis address is written redis://HOST:PORT[/DB] (PORT defaults to 6379,
+// DB to 0); the password never appears in it: it comes only from the
+// environment variable VARNEX_REDIS_PASSWORD (AUTH after connecting, and
+// never written into an Error or a log). Commands are sent as argument lists
+// (binary-safe; nothing is ever pasted into a command string).
+//
+// Failures raise a platform::Error of number kRedisError and source "Redis":
+// a server that cannot be reached (the description names HOST:PORT and the
+// system's reason), a time-out, a connection lost mid-command, and an error
+// reply at the top level of a command. A connection that failed is dropped and
+// opened again by the next command, so a client recovers by itself once the
+// server is back; a command is never sent twice on its own (the caller decides
+// whether a repeat is safe). Errors inside a MULTI/EXEC answer or a pipeline
+// come back as replies of type kError.
+//
+// A RedisClient belongs to one thread at a time (like a hiredis context);
+// threads that share a server each use their own client.
+#ifndef VARNEX_PLATFORM_REDIS_CLIENT_H_
+#define VARNEX_PLATFORM_REDIS_CLIENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The environment variable holding the Redis password, if the server asks
+// for one.
+inline constexpr char kRedisPasswordVariable[] = "VARNEX_REDIS_PASSWORD";
+
+struct RedisAddress {
+  std::string host;
+  int port = 6379;
+  int database = 0;
+  // From kRedisPasswordVariable; empty: no AUTH.
+  std::string password;
+  // "HOST:PORT/DB", for messages (never the password).
+  std::string ToString() const;
+};
+
+// Whether `text` names a Redis server (begins with "redis://"), so that a
+// CachePath or ServerPath setting can be told from a folder.
+bool IsRedisUrl(std::string_view text);
+bool IsRedisUrl(std::u16string_view text);
+
+// Reads redis://HOST:PORT[/DB] and the password variable. A malformed URL
+// (no host, a port outside 1..65535, a DB that is not a small number, a user
+// or password written into the URL, anything after the DB) raises an
+// invalid-argument Error saying what is wrong.
+RedisAddress ParseRedisUrl(std::string_view url);
+
+// One reply, copied out of hiredis's so it outlives the connection.
+struct RedisReply {
+  enum class Type { kNil, kString, kStatus, kInteger, kArray, kError };
+  Type type = Type::kNil;
+  std::string text;       // kString, kStatus, kError
+  long long integer = 0;  // kInteger
+  std::vector<RedisReply> elements;  // kArray
+
+  bool is_nil() const { return type == Type::kNil; }
+};
+
+struct RedisTimeouts {
+  // Connecting, and every command not given a longer wait.
+  std::chrono::milliseconds command{2000};
+};
+
+class RedisClient {
+ public:
+  // Does not connect yet: the first command does.
+  explicit RedisClient(RedisAddress address, RedisTimeouts timeouts = {});
+  ~RedisClient();
+  RedisClient(const RedisClient&) = delete;
+  RedisClient& operator=(const RedisClient&) = delete;
+
+  const RedisAddress& address() const { return address_; }
+
+  // Sends one command and returns its reply. `wait`, when given, is how long
+  // the answer may take (a blocking XREADGROUP ... BLOCK, a BLPOP): give it a
+  // little more than the command's own block time. Raises as said above.
+  RedisReply Command(const std::vector<std::string>& arguments,
+                     std::optional<std::chrono::milliseconds> wait = std::nullopt);
+
+  // Sends several commands in one round trip and returns their replies in
+  // order; an error reply of one command is returned, not raised.
+  std::vector<RedisReply> Pipeline(const std::vector<std::vector<std::string>>& commands);
+
+  // Pub/sub: after Subscribe (SUBSCRIBE or PSUBSCRIBE with its arguments) the
+  // connection only receives. ReadPush waits up to `wait` for the next
+  // message and returns it (the array Redis sends: "message", channel, data
+  // or "pmessage", pattern, channel, data), or nullopt when nothing came. A
+  // lost connection raises; the caller then subscribes again.
+  void Subscribe(const std::vector<std::string>& arguments);
+  std::optional<RedisReply> ReadPush(std::chrono::milliseconds wait);
+
+  // Drops the connection now (the next command opens a new one).
+  void Disconnect();
+
+ private:
+  struct Connection;
+  RedisAddress address_;
+  RedisTimeouts timeouts_;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace platform
+
+#endif  // VARNEX_PLATFORM_REDIS_CLIENT_H_
