@@ -1,10 +1,12 @@
 // RedisClient: one connection to a Redis server, for the queue, the cache and
 // the completion signal that a site of several machines shares.
 //
-// A Redis address is written redis://HOST:PORT[/DB] (PORT defaults to 6379,
-// DB to 0); the password never appears in it: it comes only from the
-// environment variable VARNEX_REDIS_PASSWORD (AUTH after connecting, and
-// never written into an Error or a log). Commands are sent as argument lists
+// A Redis address is written redis://HOST:PORT[/DB][?prefix=NAME&expiry=SECONDS]
+// (PORT defaults to 6379, DB to 0, the key prefix to "varnex:", the cache
+// expiry to one day): one string carries all a published class needs, so a
+// CachePath or ServerPath setting can name it. The password never appears in
+// it: it comes only from the environment variable VARNEX_REDIS_PASSWORD (AUTH
+// after connecting, and never written into an Error or a log). Commands are sent as argument lists
 // (binary-safe; nothing is ever pasted into a command string).
 //
 // Failures raise a platform::Error of number kRedisError and source "Redis":
@@ -39,10 +41,19 @@ struct RedisAddress {
   std::string host;
   int port = 6379;
   int database = 0;
+  // Put before every key, so several sites can share one server: letters,
+  // digits and ":_.-", at most 64 bytes, never "{" or "}" (the keys use
+  // braces as Redis Cluster hash tags).
+  std::string key_prefix = "varnex:";
+  // How long a cache entry lives.
+  std::chrono::seconds cache_expiry{86400};
   // From kRedisPasswordVariable; empty: no AUTH.
   std::string password;
   // "HOST:PORT/DB", for messages (never the password).
   std::string ToString() const;
+  // The URL that ParseRedisUrl reads back into this address (without the
+  // password).
+  std::string ToUrl() const;
 };
 
 // Whether `text` names a Redis server (begins with "redis://"), so that a
@@ -50,10 +61,10 @@ struct RedisAddress {
 bool IsRedisUrl(std::string_view text);
 bool IsRedisUrl(std::u16string_view text);
 
-// Reads redis://HOST:PORT[/DB] and the password variable. A malformed URL
-// (no host, a port outside 1..65535, a DB that is not a small number, a user
-// or password written into the URL, anything after the DB) raises an
-// invalid-argument Error saying what is wrong.
+// Reads redis://HOST:PORT[/DB][?prefix=NAME&expiry=SECONDS] and the password
+// variable. A malformed URL (no host, a port outside 1..65535, a DB that is
+// not a small number, a user or password written into the URL, an unknown or
+// bad query parameter) raises an invalid-argument Error saying what is wrong.
 RedisAddress ParseRedisUrl(std::string_view url);
 
 // One reply, copied out of hiredis's so it outlives the connection.
