@@ -2,7 +2,8 @@
 # Installs the build into a fresh prefix, moves the installed tree, and checks
 # that it stands on its own there: a C program builds against it with cc and
 # pkg-config alone and runs, the installed program runs, and the class
-# registry is defined in the platform library only.
+# registry is defined in the platform library only. An install over an
+# earlier one keeps the settings of the environment file.
 #   install_test.sh BUILD_DIR C_PROGRAM [CC_FLAG...]
 set -euo pipefail
 build=$1
@@ -11,15 +12,20 @@ shift 2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/installed" >/dev/null
-# Nothing may point back at the place of installation.
-mv "$work/installed" "$work/moved"
-prefix=$work/moved
-
 fail() {
   echo "install test: $*" >&2
   exit 1
 }
+
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+settings=$work/installed/etc/default/varnex
+[ -f "$settings" ] || fail "no environment file installed"
+echo "VARNEX_DB_PASSWORD=the operator's" >>"$settings"
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+grep -qx "VARNEX_DB_PASSWORD=the operator's" "$settings" || fail "a second install replaced the environment file"
+# Nothing may point back at the place of installation.
+mv "$work/installed" "$work/moved"
+prefix=$work/moved
 
 pc_file=$(find "$prefix" -name varnex.pc -print -quit)
 [ -n "$pc_file" ] || fail "no varnex.pc installed"
