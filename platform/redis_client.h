@@ -114,6 +114,11 @@ class RedisClient {
   // Drops the connection now (the next command opens a new one).
   void Disconnect();
 
+  // Whether a connection is open: a command that raised while this was true
+  // may have failed only because the server had closed it meanwhile (a
+  // restart), which one more try tells apart.
+  bool connected() const { return connection_ != nullptr; }
+
  private:
   struct Connection;
   RedisAddress address_;

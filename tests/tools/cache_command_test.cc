@@ -73,7 +73,7 @@ TEST_F(CacheCommandTest, PruneErrors) {
       {{"--cache", cache_.string(), "--older-than", "7d", "--max-bytes", "-1"},
        "varnex: usage (5): --max-bytes needs a number of bytes such as 1048576, 512K, 100M or 2G, not \"-1\"\n"},
       {{"--cache", cache_.string()},
-       "varnex: usage (5): usage: varnex cache prune --cache DIR --older-than AGE [--max-bytes N]\n"},
+       "varnex: usage (5): varnex cache prune needs --older-than AGE\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"cache", "prune"};
