@@ -121,6 +121,15 @@ class RedisClient {
 
  private:
   struct Connection;
+  // Opens the connection when there is none.
+  void Connect();
+  // Queues one command on the connection; Receive reads the next reply.
+  // Both drop the connection and raise on failure, the description saying
+  // what was `doing`.
+  void Send(const std::vector<std::string>& arguments, const char* doing);
+  RedisReply Receive(const char* doing);
+  [[noreturn]] void DropAndRaise(const char* doing);
+
   RedisAddress address_;
   RedisTimeouts timeouts_;
   std::unique_ptr<Connection> connection_;
