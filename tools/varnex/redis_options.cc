@@ -1,0 +1,27 @@
+#include "tools/varnex/redis_options.h"
+
+#include "platform/redis_client.h"
+
+namespace tools {
+
+std::optional<std::string> RedisUrlFrom(const CommandLine& line) {
+  const std::optional<std::string> url = line.Value("--redis");
+  const std::optional<std::string> prefix = line.Value("--redis-prefix");
+  const std::optional<std::string> expiry = line.Value("--cache-expiry");
+  if (!url) {
+    if (prefix) UsageError("--redis-prefix needs --redis URL");
+    if (expiry) UsageError("--cache-expiry needs --redis URL");
+    return std::nullopt;
+  }
+  if (!platform::IsRedisUrl(*url)) UsageError("--redis needs an address redis://HOST:PORT[/DB]");
+  platform::RedisAddress address = platform::ParseRedisUrl(*url);
+  if (prefix) address.key_prefix = *prefix;
+  if (expiry) {
+    address.cache_expiry = ParseAge("--cache-expiry", *expiry);
+    if (address.cache_expiry.count() < 1) UsageError("--cache-expiry needs at least one second");
+  }
+  // Read back, so that a prefix the address cannot carry is refused here.
+  return platform::ParseRedisUrl(address.ToUrl()).ToUrl();
+}
+
+}  // namespace tools
