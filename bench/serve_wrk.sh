@@ -106,7 +106,7 @@ echo "== cached: wrk -t4 -c$connections -d$duration --latency $url$query (--max-
 wrk -t4 -c"$connections" -d"$duration" --latency "$url$query"
 stop_server
 
-start_server 0 --no-worker
+start_server 0 --no-worker --search-limit 0  # every request is a new search
 echo
 echo "== agent: wrk -t4 -c$connections -d$duration --latency $url$query (--max-age 0, --no-worker)"
 wrk -t4 -c"$connections" -d"$duration" --timeout 10s --latency "$url$query"
