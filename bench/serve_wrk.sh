@@ -3,15 +3,24 @@
 # second and latency percentiles of /api/search for a query whose result
 # cache file exists. Everything runs on 127.0.0.1 and stops by itself.
 #   bench/serve_wrk.sh [BUILD_DIR] [DURATION] [CONNECTIONS]   (default: build 10s 64)
+#   bench/serve_wrk.sh --metrics-cost ROUNDS [BUILD_DIR] [DURATION] [CONNECTIONS]
 # Two runs:
 #   cached   --max-age 3600: a fresh cache file answers at once
 #   agent    --max-age 0 (the default), no worker: every request queues its
 #            search through Agent, which finds the existing file after its
 #            first 500 ms pause
+# With --metrics-cost, instead: ROUNDS pairs of cached runs, one without and
+# one with --metrics, interleaved (the order alternating each round), then
+# the requests per second of each run and the median of each side.
 # The engines and their catalogue are the browser test's fixture (built with
 # the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+metrics_rounds=0
+if [ "${1:-}" = --metrics-cost ]; then
+  metrics_rounds=${2:?"serve_wrk: --metrics-cost needs a number of rounds"}
+  shift 2
+fi
 build=${1:-build}
 duration=${2:-10s}
 connections=${3:-64}
@@ -57,6 +66,39 @@ stop_server() {
 }
 
 query='/api/search?sort=web&q=hello%20world'
+
+# cached_rate FILE [SERVE_OPTIONS...]: one cached run; appends its requests
+# per second to FILE.
+cached_rate() {
+  local file=$1
+  shift
+  start_server 3600 "$@"
+  curl -fsS "$url$query" | grep -q '"found":true' || { echo "serve_wrk: no result file" >&2; exit 1; }
+  wrk -t4 -c"$connections" -d"$duration" "$url$query" > "$work/wrk.out"
+  stop_server
+  sed -n 's/^Requests\/sec: *//p' "$work/wrk.out" >> "$file"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ "$metrics_rounds" -gt 0 ]; then
+  echo "== metrics cost: $metrics_rounds rounds of wrk -t4 -c$connections -d$duration $query (--max-age 3600)"
+  : > "$work/off"
+  : > "$work/on"
+  for round in $(seq "$metrics_rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then order="off on"; else order="on off"; fi
+    for side in $order; do
+      if [ "$side" = on ]; then cached_rate "$work/on" --metrics; else cached_rate "$work/off"; fi
+      echo "round $round, metrics $side: $(tail -n 1 "$work/$side") requests/s"
+    done
+  done
+  off=$(median < "$work/off")
+  on=$(median < "$work/on")
+  echo "median without --metrics: $off requests/s; with: $on requests/s;" \
+    "difference $(awk -v a="$off" -v b="$on" 'BEGIN { printf "%.1f", (a - b) / a * 100 }')%"
+  exit 0
+fi
+
 start_server 3600 ${VARNEX_SERVE_OPTIONS:-}
 # The first request runs the search and writes the cache file.
 curl -fsS "$url$query" | grep -q '"found":true' || { echo "serve_wrk: no result file" >&2; exit 1; }
@@ -64,7 +106,7 @@ echo "== cached: wrk -t4 -c$connections -d$duration --latency $url$query (--max-
 wrk -t4 -c"$connections" -d"$duration" --latency "$url$query"
 stop_server
 
-start_server 0 --no-worker
+start_server 0 --no-worker --search-limit 0  # every request is a new search
 echo
 echo "== agent: wrk -t4 -c$connections -d$duration --latency $url$query (--max-age 0, --no-worker)"
 wrk -t4 -c"$connections" -d"$duration" --timeout 10s --latency "$url$query"

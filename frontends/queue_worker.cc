@@ -128,13 +128,14 @@ class SearchPool {
  public:
   SearchPool(const QueueWorkerOptions& options, int max_threads, int wake_fd,
              const std::atomic<bool>& stop, const std::atomic<bool>& abandon,
-             std::atomic<size_t>& backlog)
+             std::atomic<size_t>& backlog, std::atomic<size_t>& searching)
       : options_(options),
         max_threads_(static_cast<size_t>(max_threads)),
         wake_fd_(wake_fd),
         stop_(stop),
         abandon_(abandon),
-        backlog_(backlog) {}
+        backlog_(backlog),
+        searching_(searching) {}
 
   // Forgets the jobs not started and waits for the running ones.
   ~SearchPool() {
@@ -198,6 +199,7 @@ class SearchPool {
         --backlog_;
       }
       Outcome outcome{job, {}};
+      ++searching_;
       try {
         // Callers in the process are told as soon as the items are known.
         const FoundNotice found = [&job, &outcome](const SearchOutcome& known) {
@@ -213,6 +215,7 @@ class SearchPool {
         outcome.end.kind = SearchEnd::Kind::kFailed;
         outcome.end.error = DescribeFailure(error);
       }
+      --searching_;
       job->End(outcome.end);
       {
         platform::MutexLock lock(mutex_);
@@ -229,6 +232,7 @@ class SearchPool {
   const std::atomic<bool>& stop_;
   const std::atomic<bool>& abandon_;
   std::atomic<size_t>& backlog_;
+  std::atomic<size_t>& searching_;
   platform::Mutex mutex_;
   platform::CondVar job_ready_;
   platform::CondVar outcome_ready_;
@@ -316,7 +320,12 @@ class QueueRun {
         progress_path_(queue_path_ + std::u16string(kProgressSuffix)),
         watch_(platform::Utf16ToUtf8(options_.server_path)),
         pool_(options_, ThreadCount(options_.jobs), wake_fd_, stop_, worker.abandon_requested_,
-              worker.backlog_) {}
+              worker.backlog_, worker.searching_) {}
+
+  ~QueueRun() {
+    worker_.queue_lines_ = 0;
+    worker_.oldest_line_read_ = 0;
+  }
 
   void Run() {
     while (!stop_.load()) {
@@ -355,6 +364,7 @@ class QueueRun {
   struct LineState {
     uint64_t end;
     bool done;
+    std::chrono::steady_clock::time_point read_at;
   };
   using RequestKey = std::pair<std::u16string, std::u16string>;
 
@@ -444,10 +454,14 @@ class QueueRun {
       progress_changed_ = true;
       identity_ = contents.identity;
     }
+    const auto now = std::chrono::steady_clock::now();
     for (auto& line : contents.lines) {
       const bool done_before = progress_.done.count(line.offset) != 0;
-      open_lines_[line.offset] = LineState{line.end, done_before};
-      if (!done_before) Dispatch(std::move(line));
+      open_lines_[line.offset] = LineState{line.end, done_before, now};
+      if (!done_before) {
+        ++pending_lines_;
+        Dispatch(std::move(line));
+      }
     }
     read_end_ = contents.end;
     unread_chunks_ = contents.more;
@@ -579,6 +593,7 @@ class QueueRun {
   void MarkDone(uint64_t offset) {
     auto it = open_lines_.find(offset);
     if (it == open_lines_.end()) return;
+    if (!it->second.done) --pending_lines_;
     it->second.done = true;
     progress_.done.insert(offset);
     progress_changed_ = true;
@@ -592,6 +607,10 @@ class QueueRun {
       open_lines_.erase(open_lines_.begin());
       progress_changed_ = true;
     }
+    // The first line left is not done: the oldest one waiting.
+    worker_.queue_lines_ = pending_lines_;
+    worker_.oldest_line_read_ =
+        open_lines_.empty() ? 0 : open_lines_.begin()->second.read_at.time_since_epoch().count();
   }
 
   void SaveProgress() {
@@ -655,6 +674,7 @@ class QueueRun {
   bool unread_chunks_ = false;                // the last read stopped at its chunk's end
   std::optional<std::string> damage_;         // it cannot be read on: why
   std::map<uint64_t, LineState> open_lines_;  // read, beyond the watermark
+  size_t pending_lines_ = 0;                  // of them, those not done
   std::map<RequestKey, std::shared_ptr<Job>> active_;  // waiting or under way
   std::string fault_;                         // reported, not yet over
   Backoff backoff_;
@@ -671,6 +691,11 @@ QueueWorker::QueueWorker(QueueWorkerOptions options)
 QueueWorker::~QueueWorker() = default;
 
 void QueueWorker::Run() {
+  running_ = true;
+  struct Ended {
+    std::atomic<bool>& running;
+    ~Ended() { running = false; }
+  } ended{running_};
   Backoff backoff;
   std::string reported;
   for (;;) {
@@ -750,6 +775,23 @@ void QueueWorker::Submit(Request request, SearchDone done) {
 }
 
 size_t QueueWorker::Backlog() const { return backlog_.load(); }
+
+QueueWorkerStatus QueueWorker::Status() const {
+  QueueWorkerStatus status;
+  {
+    platform::MutexLock lock(submissions_mutex_);
+    status.running = running_.load() && accepting_;
+    if (running_.load() && !accepting_) status.failure = refusal_.error;
+  }
+  status.searching = searching_.load();
+  status.backlog = backlog_.load();
+  status.queue_lines = queue_lines_.load();
+  if (const int64_t read = oldest_line_read_.load(); read != 0) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    status.oldest_line_age = std::chrono::steady_clock::duration(std::max<int64_t>(0, now - read));
+  }
+  return status;
+}
 
 std::vector<QueueWorker::Submission> QueueWorker::TakeSubmissions() {
   platform::MutexLock lock(submissions_mutex_);

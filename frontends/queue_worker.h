@@ -15,8 +15,8 @@
 // searched once, whether they came from the queue file or from Submit.
 //
 // Run blocks its thread until the work is over; Stop and Abandon may be
-// called from any thread, and from a signal handler; Submit and Backlog from
-// any thread. One worker per queue file at a time.
+// called from any thread, and from a signal handler; Submit, Backlog and
+// Status from any thread. One worker per queue file at a time.
 #ifndef VARNEX_FRONTENDS_QUEUE_WORKER_H_
 #define VARNEX_FRONTENDS_QUEUE_WORKER_H_
 
@@ -82,6 +82,20 @@ struct QueueWorkerOptions {
   int kept_done_files = kDefaultKeptDoneFiles;
 };
 
+// What the worker is doing, for monitoring.
+struct QueueWorkerStatus {
+  // Run is working: it has not ended, nor is it pausing after a failure.
+  bool running = false;
+  // While Run pauses after a failure: what failed.
+  std::string failure;
+  size_t searching = 0;  // searches under way
+  size_t backlog = 0;    // searches that no thread has taken up yet
+  // Lines read from the queue file and not yet done, and how long ago the
+  // oldest of them was read (zero when there is none). Lines not read yet
+  // (beyond the few thousand read ahead) are not known.
+  size_t queue_lines = 0;
+  std::chrono::steady_clock::duration oldest_line_age{};
+};
 
 class QueueWorker {
  public:
@@ -119,6 +133,10 @@ class QueueWorker {
   // up yet.
   size_t Backlog() const;
 
+  // What the worker is doing now: each figure read on its own, without
+  // waiting for the work.
+  QueueWorkerStatus Status() const;
+
  private:
   friend class QueueRun;
   struct Submission {
@@ -137,12 +155,19 @@ class QueueWorker {
   std::atomic<bool> abandon_requested_{false};
   platform::FileDescriptor wake_fd_;  // an eventfd that interrupts Run's wait
 
-  platform::Mutex submissions_mutex_;
+  mutable platform::Mutex submissions_mutex_;
   std::vector<Submission> submissions_ GUARDED_BY(submissions_mutex_);
   bool accepting_ GUARDED_BY(submissions_mutex_) = true;
   // What Submit answers while not accepting.
   SearchEnd refusal_ GUARDED_BY(submissions_mutex_);
   std::atomic<size_t> backlog_{0};
+  // For Status: Run is under way; searches running; queue lines read and
+  // not done, and when the oldest of them was read (steady-clock ticks, 0:
+  // none).
+  std::atomic<bool> running_{false};
+  std::atomic<size_t> searching_{0};
+  std::atomic<size_t> queue_lines_{0};
+  std::atomic<int64_t> oldest_line_read_{0};
 };
 
 }  // namespace varnex

@@ -92,13 +92,10 @@ CommandLine::CommandLine(const std::vector<std::string>& args, std::span<const O
     }
     const Option* option = FindOption(options, name);
     if (option != nullptr && !option->value.empty()) {
-      if (inline_value) {
-        values_[name] = *inline_value;
-      } else if (i + 1 < args.size()) {
-        values_[name] = args[++i];
-      } else {
-        UsageError(name + " needs a value");
-      }
+      if (!inline_value && i + 1 >= args.size()) UsageError(name + " needs a value");
+      const std::string& value = inline_value ? *inline_value : args[++i];
+      values_[name] = value;
+      every_value_[name].push_back(value);
     } else if (option != nullptr && !inline_value) {
       flags_.insert(name);
     } else {
@@ -111,6 +108,11 @@ std::optional<std::string> CommandLine::Value(const std::string& option) const {
   auto it = values_.find(option);
   if (it == values_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::string> CommandLine::Values(const std::string& option) const {
+  auto it = every_value_.find(option);
+  return it == every_value_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::string CommandLine::ValueOr(const std::string& option, const std::string& fallback) const {

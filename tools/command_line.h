@@ -46,6 +46,9 @@ class CommandLine {
 
   const std::vector<std::string>& positional() const { return positional_; }
   std::optional<std::string> Value(const std::string& option) const;
+  // Every value of `option`, in the order given (an option that may be
+  // repeated).
+  std::vector<std::string> Values(const std::string& option) const;
   std::string ValueOr(const std::string& option, const std::string& fallback) const;
   bool Has(const std::string& option) const;
 
@@ -60,6 +63,7 @@ class CommandLine {
  private:
   std::vector<std::string> positional_;
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> every_value_;
   std::set<std::string> flags_;
 };
 

@@ -38,6 +38,7 @@ struct PageTexts {
   std::string_view server_error;      // 500 page
   std::string_view queue_unavailable; // the request could not be queued
   std::string_view busy;              // too many searches wait already
+  std::string_view too_many_searches; // this client started too many lately
   // The rule tester.
   std::string_view tester_title;
   std::string_view engine_id_label;

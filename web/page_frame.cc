@@ -1,6 +1,7 @@
 #include "web/page_frame.h"
 
 #include "web/html_text.h"
+#include "web/opensearch.h"
 #include "web/stylesheet.h"
 
 namespace web {
@@ -16,7 +17,9 @@ std::string PageStart(const PageTexts& texts, std::string_view title) {
   html += EscapeHtml(title);
   html += "</title>\n<link rel=\"stylesheet\" href=\"";
   html += kStylesheetPath;
-  html += "\">\n</head>\n<body>\n<header>\n<a class=\"site\" href=\"/\">";
+  html += "\">\n";
+  html += OpenSearchLink(texts.site_name);
+  html += "</head>\n<body>\n<header>\n<a class=\"site\" href=\"/\">";
   html += EscapeHtml(texts.site_name);
   html += "</a>\n";
   return html;

@@ -5,19 +5,25 @@
 #include <boost/asio/thread_pool.hpp>
 #include <charconv>
 #include <optional>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/text.h"
 #include "web/admin_access.h"
+#include "web/answer_formats.h"
 #include "web/answer_json.h"
 #include "web/failure_text.h"
+#include "web/http_route.h"
 #include "web/http_server.h"
 #include "web/language.h"
 #include "web/login_throttle.h"
+#include "web/monitoring_pages.h"
+#include "web/opensearch.h"
 #include "web/page_frame.h"
 #include "web/request_checks.h"
 #include "web/search_page.h"
 #include "web/server_log.h"
+#include "web/site_address.h"
 #include "web/stylesheet.h"
 #include "web/test_page.h"
 #include "web/test_report.h"
@@ -61,8 +67,31 @@ struct RequestOutcome {
   std::optional<SearchAnswer> answer;
   std::string failure;      // a server-side failure, in the page's language
   std::string api_failure;  // the same for the JSON answer
-  bool retry_later = false; // busy: ask the client to come back
+  std::string retry_after;  // busy: when to come back, in seconds
+  AnswerFormat format = AnswerFormat::kJson;
+  std::string origin;       // the site's, for RSS links
 };
+
+// How a search handed over for a request ended.
+SearchResult ResultOf(const varnex::SearchEnd& end) {
+  switch (end.kind) {
+    case varnex::SearchEnd::Kind::kDone:
+      return end.outcome.result_text.empty() ? SearchResult::kNothing : SearchResult::kFound;
+    case varnex::SearchEnd::Kind::kFailed: return SearchResult::kFailed;
+    case varnex::SearchEnd::Kind::kAbandoned: return SearchResult::kAbandoned;
+  }
+  return SearchResult::kFailed;
+}
+
+SearchResult ResultOf(const SearchReply& reply) {
+  switch (reply.kind) {
+    case SearchReply::Kind::kAnswer:
+      return reply.answer.found && !reply.answer.from_earlier_cache ? SearchResult::kFound
+                                                                    : SearchResult::kNothing;
+    case SearchReply::Kind::kStopping: return SearchResult::kAbandoned;
+    default: return SearchResult::kFailed;
+  }
+}
 
 }  // namespace
 
@@ -71,20 +100,45 @@ struct WebServer::Impl {
       : options(std::move(options)),
         front_end(front_end),
         throttle(this->options.admin_throttle),
+        search_limit(this->options.search_limit),
         blocking(static_cast<size_t>(std::max(1, this->options.blocking_threads))),
+        metrics(this->options.metrics == WebServerOptions::MetricsPlace::kOff
+                    ? nullptr
+                    : std::make_unique<ServeMetrics>()),
         http(HttpOptions(this->options),
              [this](HttpRequest request, Responder respond) { Handle(request, std::move(respond)); },
-             [](const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed) {
-               Log(request, status, elapsed);
-             }) {}
+             [this](const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed) {
+               Answered(request, status, elapsed);
+             }) {
+    if (metrics && front_end.settings().worker) metrics->WatchWorker(*front_end.settings().worker);
+    if (this->options.metrics == WebServerOptions::MetricsPlace::kOwnPort) {
+      metrics_http.emplace(MetricsHttpOptions(this->options),
+                           [this](HttpRequest request, Responder respond) {
+                             respond(Monitor(RouteOf(request.path), request, true));
+                           },
+                           [this](const HttpRequest& request, int status,
+                                  std::chrono::steady_clock::duration elapsed) {
+                             metrics->CountRequest(RouteOf(request.path), status, elapsed);
+                           });
+    }
+  }
 
   ~Impl() {
     blocking.join();
   }
 
   static HttpServerOptions HttpOptions(const WebServerOptions& options);
+  static HttpServerOptions MetricsHttpOptions(const WebServerOptions& options);
   static void Log(const HttpRequest& request, int status,
                   std::chrono::steady_clock::duration elapsed);
+  // After each answer: counts it, and logs it unless it is a probe's.
+  void Answered(const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed);
+  // The answer of a monitoring route (health, readiness, metrics), or 404;
+  // `metrics_here` says whether /metrics is served on this listener.
+  HttpAnswer Monitor(HttpRoute route, const HttpRequest& request, bool metrics_here);
+  HttpAnswer OpenSearch(const HttpRequest& request);
+  // The 429 answer when the client may start no new search now.
+  bool OverSearchLimit(const HttpRequest& request, RequestOutcome& outcome);
 
   void Handle(const HttpRequest& request, Responder respond);
   void Search(const HttpRequest& request, Responder respond, bool api);
@@ -102,8 +156,12 @@ struct WebServer::Impl {
   WebServerOptions options;
   SearchFrontEnd& front_end;
   LoginThrottle throttle;
+  SearchRateLimit search_limit;
   boost::asio::thread_pool blocking;
+  std::unique_ptr<ServeMetrics> metrics;  // none when off
   HttpServer http;
+  std::optional<HttpServer> metrics_http;  // the metrics' own listener
+  int metrics_port = 0;
 };
 
 HttpServerOptions WebServer::Impl::HttpOptions(const WebServerOptions& options) {
@@ -123,6 +181,60 @@ HttpServerOptions WebServer::Impl::HttpOptions(const WebServerOptions& options) 
   return http;
 }
 
+HttpServerOptions WebServer::Impl::MetricsHttpOptions(const WebServerOptions& options) {
+  HttpServerOptions http;
+  http.host = options.metrics_host;
+  http.port = options.metrics_port;
+  http.threads = 1;
+  http.max_connections = 64;
+  http.request_timeout = options.request_timeout;
+  http.idle_timeout = options.idle_timeout;
+  http.default_headers = {{"X-Content-Type-Options", "nosniff"}};
+  return http;
+}
+
+void WebServer::Impl::Answered(const HttpRequest& request, int status,
+                               std::chrono::steady_clock::duration elapsed) {
+  const HttpRoute route = RouteOf(request.path);
+  if (metrics) metrics->CountRequest(route, status, elapsed);
+  if (route != HttpRoute::kHealth && route != HttpRoute::kReady) Log(request, status, elapsed);
+}
+
+HttpAnswer WebServer::Impl::Monitor(HttpRoute route, const HttpRequest& request, bool metrics_here) {
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  if (read && route == HttpRoute::kHealth) return HealthAnswer();
+  if (read && route == HttpRoute::kReady) return ReadinessAnswer(front_end);
+  if (read && route == HttpRoute::kMetrics && metrics_here && metrics) return MetricsAnswer(*metrics);
+  HttpAnswer answer;
+  answer.status = 404;
+  answer.content_type = "text/plain; charset=utf-8";
+  answer.body = "no such address\n";
+  return answer;
+}
+
+HttpAnswer WebServer::Impl::OpenSearch(const HttpRequest& request) {
+  std::optional<std::string> origin = SiteOrigin(request, options.trusted_proxies);
+  if (!origin) return ErrorPage(request, 400);
+  HttpAnswer answer;
+  answer.content_type = kOpenSearchContentType;
+  answer.SetHeader("Cache-Control", "public, max-age=86400");
+  answer.SetHeader("Vary", "Host");
+  answer.body = OpenSearchDescription(*origin);
+  return answer;
+}
+
+bool WebServer::Impl::OverSearchLimit(const HttpRequest& request, RequestOutcome& outcome) {
+  const std::chrono::seconds wait =
+      search_limit.Take(options.trusted_proxies.ClientAddress(request));
+  if (wait.count() == 0) return false;
+  outcome.status = 429;
+  outcome.retry_after = std::to_string(wait.count());
+  outcome.failure = TextsFor(outcome.language).too_many_searches;
+  outcome.api_failure = "too many new searches from this address; try again in " +
+                        outcome.retry_after + " s";
+  return true;
+}
+
 void WebServer::Impl::Log(const HttpRequest& request, int status,
                           std::chrono::steady_clock::duration elapsed) {
   std::string line = request.remote_addr + " " + request.method + " ";
@@ -140,6 +252,11 @@ void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
     Search(request, std::move(respond), false);
   } else if (read && request.path == "/api/search") {
     Search(request, std::move(respond), true);
+  } else if (const HttpRoute route = RouteOf(request.path);
+             route == HttpRoute::kHealth || route == HttpRoute::kReady || route == HttpRoute::kMetrics) {
+    respond(Monitor(route, request, options.metrics == WebServerOptions::MetricsPlace::kMainPort));
+  } else if (read && route == HttpRoute::kOpenSearch) {
+    respond(OpenSearch(request));
   } else if (read && request.path == kStylesheetPath) {
     HttpAnswer answer;
     answer.content_type = "text/css; charset=utf-8";
@@ -194,6 +311,21 @@ RequestOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
 void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool api) {
   RequestOutcome outcome = Prepare(request, api);
   const PageTexts& texts = TextsFor(outcome.language);
+  if (api) {
+    std::optional<AnswerFormat> format = AnswerFormatOf(request);
+    if (!format) {
+      HttpAnswer answer;
+      answer.status = 400;
+      answer.content_type = kJson;
+      answer.body = ErrorToJson(kUnknownFormatMessage);
+      respond(std::move(answer));
+      return;
+    }
+    outcome.format = *format;
+    if (outcome.format == AnswerFormat::kRss) {
+      outcome.origin = SiteOrigin(request, options.trusted_proxies).value_or("");
+    }
+  }
   if (outcome.problem != RequestProblem::kNone || outcome.form_only) {
     respond(Render(outcome));
     return;
@@ -201,7 +333,9 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
   const std::u16string sort = outcome.form.sort;
   const std::u16string query = outcome.form.query;
   try {
-    if (auto fresh = front_end.FreshAnswer(sort, query)) {
+    std::optional<SearchAnswer> fresh = front_end.FreshAnswer(sort, query);
+    if (metrics) metrics->CountCacheLookup(fresh.has_value());
+    if (fresh) {
       outcome.answer = std::move(*fresh);
       respond(Render(outcome));
       return;
@@ -215,11 +349,16 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     return;
   }
 
+  if (OverSearchLimit(request, outcome)) {
+    respond(Render(outcome));
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
   varnex::QueueWorker* worker = front_end.settings().worker;
   if (worker != nullptr) {
     if (worker->Backlog() >= options.max_waiting) {
       outcome.status = 503;
-      outcome.retry_later = true;
+      outcome.retry_after = kRetryAfterSeconds;
       outcome.failure = texts.busy;
       outcome.api_failure = "too many searches are waiting; try again shortly";
       respond(Render(outcome));
@@ -227,7 +366,9 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     }
     // The worker's thread only hands the end on; the reply is made on the
     // connection's own thread.
-    front_end.StartAnswer(sort, query, [this, outcome, respond](varnex::SearchEnd end) mutable {
+    if (metrics) metrics->SearchStarted();
+    front_end.StartAnswer(sort, query, [this, outcome, respond, started](varnex::SearchEnd end) mutable {
+      if (metrics) metrics->SearchEnded(ResultOf(end), std::chrono::steady_clock::now() - started);
       respond.Make([this, outcome = std::move(outcome), end = std::move(end)]() mutable {
         Complete(outcome, front_end.ReplyFor(outcome.form.sort, outcome.form.query, end));
         return Render(outcome);
@@ -236,7 +377,8 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     return;
   }
   // No worker here: Agent waits for an outside one, on a thread of its own.
-  boost::asio::post(blocking, [this, outcome, respond, sort, query]() mutable {
+  if (metrics) metrics->SearchStarted();
+  boost::asio::post(blocking, [this, outcome, respond, sort, query, started]() mutable {
     SearchReply reply;
     try {
       reply.answer = front_end.Answer(sort, query);
@@ -246,6 +388,7 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
                    : error.source() == kCacheStorageSource ? SearchReply::Kind::kCacheUnwritable
                                                            : SearchReply::Kind::kSearchFailed;
     }
+    if (metrics) metrics->SearchEnded(ResultOf(reply), std::chrono::steady_clock::now() - started);
     respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
       Complete(outcome, reply);
       return Render(outcome);
@@ -289,7 +432,7 @@ HttpAnswer WebServer::Impl::Render(RequestOutcome& outcome) {
   HttpAnswer answer;
   answer.status = outcome.status;
   answer.SetHeader("Cache-Control", "no-cache");
-  if (outcome.retry_later) answer.SetHeader("Retry-After", kRetryAfterSeconds);
+  if (!outcome.retry_after.empty()) answer.SetHeader("Retry-After", outcome.retry_after);
   if (outcome.api) {
     answer.content_type = kJson;
     if (outcome.problem != RequestProblem::kNone) {
@@ -297,7 +440,7 @@ HttpAnswer WebServer::Impl::Render(RequestOutcome& outcome) {
     } else if (!outcome.answer) {
       answer.body = ErrorToJson(outcome.api_failure);
     } else {
-      answer.body = AnswerToJson(*outcome.answer);
+      WriteAnswer(outcome.format, *outcome.answer, outcome.origin, answer);
     }
     return answer;
   }
@@ -316,9 +459,10 @@ std::optional<HttpAnswer> WebServer::Impl::AdminRefusal(const HttpRequest& reque
   const PageTexts& texts = TextsFor(language);
   const TestForm form{Param(request, "id"), Param(request, "q")};
   const OfferedToken offered = OfferedTokenOf(request);
+  const std::string client = options.trusted_proxies.ClientAddress(request);
   // Opening the page without a token is no attempt, and costs nothing.
   if (offered.in_address || !offered.token.empty()) {
-    const std::chrono::seconds wait = throttle.Wait(request.remote_addr);
+    const std::chrono::seconds wait = throttle.Wait(client);
     if (wait.count() > 0) {
       HttpAnswer answer = TesterAnswer();
       answer.status = 429;
@@ -327,12 +471,12 @@ std::optional<HttpAnswer> WebServer::Impl::AdminRefusal(const HttpRequest& reque
       return answer;
     }
     if (!offered.in_address && TokensEqual(offered.token, options.admin_token)) {
-      throttle.Succeeded(request.remote_addr);
+      throttle.Succeeded(client);
       return std::nullopt;
     }
-    const std::chrono::seconds next_wait = throttle.Failed(request.remote_addr);
+    const std::chrono::seconds next_wait = throttle.Failed(client);
     if (next_wait.count() > 0) {
-      LogLine("admin: wrong tokens from " + request.remote_addr + "; its next attempt waits " +
+      LogLine("admin: wrong tokens from " + client + "; its next attempt waits " +
               std::to_string(next_wait.count()) + " s");
     }
   }
@@ -403,10 +547,37 @@ WebServer::WebServer(WebServerOptions options, SearchFrontEnd& front_end)
 
 WebServer::~WebServer() = default;
 
-int WebServer::Bind() { return impl_->http.Bind(); }
+int WebServer::Bind() {
+  const int port = impl_->http.Bind();
+  if (impl_->metrics_http) impl_->metrics_port = impl_->metrics_http->Bind();
+  return port;
+}
 
-void WebServer::Run() { impl_->http.Run(); }
+int WebServer::metrics_port() const { return impl_->metrics_port; }
 
-void WebServer::Stop() { impl_->http.Stop(); }
+void WebServer::Run() {
+  if (!impl_->metrics_http) {
+    impl_->http.Run();
+    return;
+  }
+  // The metrics' listener runs beside the main one and ends with it, on
+  // every path.
+  struct MetricsThread {
+    HttpServer& server;
+    std::thread thread;
+    ~MetricsThread() {
+      server.Stop();
+      thread.join();
+    }
+  } metrics_thread{*impl_->metrics_http, std::thread([this] { impl_->metrics_http->Run(); })};
+  impl_->http.Run();
+}
+
+void WebServer::Stop() {
+  impl_->http.Stop();
+  if (impl_->metrics_http) impl_->metrics_http->Stop();
+}
+
+ServeMetrics* WebServer::metrics() { return impl_->metrics.get(); }
 
 }  // namespace web

@@ -19,6 +19,16 @@
 // wrong tokens is answered 429 with Retry-After for a growing time (see
 // login_throttle.h), before its token is looked at.
 //
+// Monitoring: /healthz and /readyz (see monitoring_pages.h) are always
+// served and never logged; /metrics only when asked, on this server's port
+// or on a listener of its own (and then not here). The API answers in JSON,
+// RSS or CSV (answer_formats.h); /opensearch.xml describes the site.
+//
+// New searches are limited per client address (search_rate_limit.h); over
+// the limit a request is answered 429 with Retry-After, while answers from
+// a fresh cache file are never limited. The client address is the peer's,
+// or the one that trusted proxies name (client_address.h).
+//
 // Bind, then Run on one thread; Stop may be called from any other thread,
 // and Run returns once the connections have closed (see HttpServer).
 #ifndef VARNEX_WEB_WEB_SERVER_H_
@@ -29,8 +39,11 @@
 #include <memory>
 #include <string>
 
+#include "web/client_address.h"
 #include "web/login_throttle.h"
 #include "web/search_front_end.h"
+#include "web/search_rate_limit.h"
+#include "web/serve_metrics.h"
 
 namespace web {
 
@@ -51,6 +64,16 @@ struct WebServerOptions {
   // Threads for the work that blocks: the rule tester, and Agent's wait
   // without a worker in the process.
   int blocking_threads = 4;
+  // Where /metrics is served.
+  enum class MetricsPlace { kOff, kMainPort, kOwnPort };
+  MetricsPlace metrics = MetricsPlace::kOff;
+  // The listener of kOwnPort (port 0: any free port).
+  std::string metrics_host = "127.0.0.1";
+  int metrics_port = 0;
+  // New searches per client address; per_minute 0: no limit.
+  SearchRateLimitOptions search_limit;
+  // The peers whose X-Forwarded-For names the client.
+  TrustedProxies trusted_proxies;
 };
 
 class WebServer {
@@ -63,9 +86,14 @@ class WebServer {
   // Binds the listening socket; returns the port. Raises an Error when the
   // address cannot be bound.
   int Bind();
+  // The port of the metrics listener once bound; 0 without one.
+  int metrics_port() const;
   // Serves until Stop.
   void Run();
   void Stop();
+
+  // The metrics that the server keeps; none when they are off.
+  ServeMetrics* metrics();
 
  private:
   struct Impl;

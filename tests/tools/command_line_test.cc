@@ -15,6 +15,7 @@
 namespace tools {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr Option kOptions[] = {
@@ -59,6 +60,13 @@ TEST(CommandLineTest, ReadsOptionsFlagsAndTexts) {
     EXPECT_EQ(line.Has("--once"), c.once) << c.args.front();
     EXPECT_THAT(line.positional(), ElementsAreArray(c.positional)) << c.args.front();
   }
+}
+
+TEST(CommandLineTest, RepeatedOptionsKeepEveryValue) {
+  const CommandLine line({"--cache", "a", "--cache=b", "x", "--cache", "c"}, kOptions);
+  EXPECT_THAT(line.Values("--cache"), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(line.ValueOr("--cache", ""), "c");
+  EXPECT_THAT(line.Values("--once"), ElementsAre());
 }
 
 TEST(CommandLineTest, RefusesUnknownOptionsAndMissingValues) {

@@ -32,6 +32,11 @@ TEST(CommandOptionsTest, NumbersAreReadAlikeByEveryCommand) {
       {{"serve", "--listen", "127.0.0.1:65536"}, "--listen needs a whole number from 0 to 65535, not \"65536\""},
       {{"worker", "--jobs"}, "--jobs needs a value"},
       {{"serve", "--bogus", "1"}, "unknown option --bogus"},
+      {{"serve", "--search-limit", "-1"}, "--search-limit needs a whole number from 0 to 100000, not \"-1\""},
+      {{"serve", "--metrics-listen", "8081"}, "--metrics-listen needs HOST:PORT"},
+      {{"serve", "--trusted-proxy", "10.0.0.1", "--trusted-proxy", "proxy.example.com"},
+       "--trusted-proxy: \"proxy.example.com\" is neither an address nor a network such as 10.0.0.0/8 or "
+       "fd00::/8"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -23,9 +23,11 @@
 #include "results/cache_paths.h"
 #include "search/search.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/metrics_exposition.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/small_filesystem.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xml_document.h"
 
 namespace web {
 namespace {
@@ -138,7 +140,7 @@ class WebServerTest : public ::testing::Test {
   void Start(FrontEndSettings settings, std::string admin_token = "", bool with_worker = false,
              size_t max_waiting = 1024) {
     front_end_.emplace(std::move(settings));
-    WebServerOptions options;
+    WebServerOptions options = server_options_;
     options.port = 0;
     options.threads = 2;
     options.admin_token = std::move(admin_token);
@@ -200,6 +202,8 @@ class WebServerTest : public ::testing::Test {
   std::optional<varnex::QueueWorker> worker_;
   std::thread worker_thread_;
   LoginThrottleOptions throttle_;
+  // What Start begins its server's options with.
+  WebServerOptions server_options_;
 };
 
 TEST_F(WebServerTest, SearchesThroughTheQueueAndShowsEveryEngine) {
@@ -588,6 +592,217 @@ TEST_F(WebServerTest, FullBacklogIsRefusedAtOnceWithRetryAfter) {
   EXPECT_EQ(response->status, 503);
   EXPECT_EQ(response->get_header_value("Retry-After"), "1");
   EXPECT_EQ(Json::parse(response->body)["error"], "too many searches are waiting; try again shortly");
+}
+
+// The counters move as searches run; one connection, so that each answer
+// has been counted before the next request is read.
+TEST_F(WebServerTest, MetricsCountSearchesCacheAnswersAndRequests) {
+  server_options_.metrics = WebServerOptions::MetricsPlace::kMainPort;
+  StartInProcess(Settings(60s));
+  httplib::Client client("127.0.0.1", port_);
+  client.set_keep_alive(true);
+  client.set_read_timeout(20, 0);
+  for (int i = 0; i < 2; ++i) {  // a new search, then its fresh cache file
+    auto response = client.Get("/api/search?sort=web&q=counted");
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200);
+  }
+  ASSERT_TRUE(client.Get("/no/such/page"));
+  auto scraped = client.Get("/metrics");
+  ASSERT_TRUE(scraped);
+  ASSERT_EQ(scraped->status, 200);
+  EXPECT_EQ(scraped->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const varnex_test::Exposition metrics = varnex_test::ParseExposition(scraped->body);
+  EXPECT_TRUE(metrics.errors.empty()) << varnex_test::DescribeErrors(metrics) << scraped->body;
+  EXPECT_EQ(metrics.Value("varnex_searches_started_total"), 1);
+  EXPECT_EQ(metrics.Value("varnex_searches_ended_total", {{"outcome", "found"}}), 1);
+  EXPECT_EQ(metrics.Value("varnex_search_duration_seconds_count"), 1);
+  EXPECT_EQ(metrics.Value("varnex_page_cache_lookups_total", {{"result", "hit"}}), 1);
+  EXPECT_EQ(metrics.Value("varnex_page_cache_lookups_total", {{"result", "miss"}}), 1);
+  EXPECT_EQ(metrics.Value("varnex_http_requests_total", {{"route", "api_search"}, {"status", "200"}}), 2);
+  EXPECT_EQ(metrics.Value("varnex_http_requests_total", {{"route", "other"}, {"status", "404"}}), 1);
+  EXPECT_EQ(metrics.Value("varnex_worker_up"), 1);
+  EXPECT_EQ(metrics.Value("varnex_worker_backlog"), 0);
+  EXPECT_EQ(metrics.Value("varnex_queue_lines_pending"), 0);
+}
+
+TEST_F(WebServerTest, MetricsAreOffUnlessAskedAndOnTheirOwnListenerOnlyThere) {
+  Start(Settings());
+  auto off = Get("/metrics");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->status, 404);
+  StopServer();
+
+  server_options_.metrics = WebServerOptions::MetricsPlace::kOwnPort;
+  server_options_.metrics_port = 0;
+  server_.reset();
+  front_end_.reset();
+  Start(Settings());
+  ASSERT_GT(server_->metrics_port(), 0);
+  auto main_port = Get("/metrics");
+  ASSERT_TRUE(main_port);
+  EXPECT_EQ(main_port->status, 404);
+  httplib::Client own("127.0.0.1", server_->metrics_port());
+  auto scraped = own.Get("/metrics");
+  ASSERT_TRUE(scraped);
+  EXPECT_EQ(scraped->status, 200);
+  EXPECT_TRUE(varnex_test::ParseExposition(scraped->body).errors.empty());
+  auto health = own.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
+TEST_F(WebServerTest, ReadinessNamesEachFailingCondition) {
+  struct Case {
+    const char* name;
+    std::function<void(FrontEndSettings&)> break_it;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"ready", [](FrontEndSettings&) {}, "ready\n"},
+      {"catalogue unreadable",
+       [this](FrontEndSettings& settings) { settings.database.database = Utf8ToUtf16(dir_.Join("missing.db")); },
+       "not ready: the catalogue cannot be read\n"},
+      {"cache folder gone", [this](FrontEndSettings&) { fs::remove_all(dir_.path() / "cache" / "data"); },
+       "not ready: the cache folder data is missing or not writable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrontEndSettings settings = Settings();
+    c.break_it(settings);
+    Start(settings);
+    auto health = Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "ok\n");
+    auto ready = Get("/readyz");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->status, c.body == "ready\n" ? 200 : 503);
+    EXPECT_EQ(ready->body, c.body);
+    StopServer();
+    server_.reset();
+    front_end_.reset();
+    fs::create_directories(dir_.path() / "cache" / "data");
+  }
+
+  // A worker that is not running; probes are not written to the log.
+  StartInProcess(Settings());
+  auto running = Get("/readyz");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->status, 200);
+  worker_->Stop();
+  worker_thread_.join();
+  ::testing::internal::CaptureStderr();
+  auto stopped = Get("/readyz");
+  ASSERT_TRUE(Get("/healthz"));
+  ASSERT_TRUE(Get("/"));
+  StopServer();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 503);
+  EXPECT_EQ(stopped->body, "not ready: the search worker is not running\n");
+  EXPECT_THAT(log, HasSubstr("GET / 200"));
+  EXPECT_THAT(log, Not(HasSubstr("/readyz")));
+  EXPECT_THAT(log, Not(HasSubstr("/healthz")));
+}
+
+TEST_F(WebServerTest, OpenSearchDescriptionUsesAValidHostOnly) {
+  Start(Settings());
+  auto description = Get("/opensearch.xml", {{"Host", "search.example.com:8443"}});
+  ASSERT_TRUE(description);
+  ASSERT_EQ(description->status, 200);
+  EXPECT_EQ(description->get_header_value("Content-Type"),
+            "application/opensearchdescription+xml; charset=utf-8");
+  const varnex_test::XmlDocument document = varnex_test::ParseXml(description->body);
+  ASSERT_EQ(document.error, "");
+  EXPECT_THAT(description->body, HasSubstr("template=\"http://search.example.com:8443/search?q={searchTerms}\""));
+  auto hostile = Get("/opensearch.xml", {{"Host", "evil.example\"><x"}});
+  ASSERT_TRUE(hostile);
+  EXPECT_EQ(hostile->status, 400);
+  EXPECT_THAT(PageBody("/"), HasSubstr("<link rel=\"search\" type=\"application/opensearchdescription+xml\""));
+}
+
+TEST_F(WebServerTest, ApiAnswersInRssAndCsvWithHostileEngineTextEscaped) {
+  engines_[0].Serve("/a", {.body = varnex_test::ResultPage(
+                               {{"http://a.example.com/?x=1&amp;y=2", "=cmd|' /C calc'!A0", "say \"hi\", then &amp; &lt;b&gt;"}})});
+  engines_[1].Serve("/b", {.body = "<!--nothing found-->"});
+  engines_[2].Serve("/c", {.body = "<!--nothing found-->"});
+  StartInProcess(Settings(60s));
+  auto rss = Get("/api/search?sort=web&q=feed&format=rss", {{"Host", "127.0.0.1"}});
+  ASSERT_TRUE(rss);
+  ASSERT_EQ(rss->status, 200) << rss->body;
+  EXPECT_EQ(rss->get_header_value("Content-Type"), "application/rss+xml; charset=utf-8");
+  const varnex_test::XmlDocument document = varnex_test::ParseXml(rss->body);
+  ASSERT_EQ(document.error, "") << rss->body;
+  const auto items = document.root->All("channel")[0]->All("item");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->TextOf("title"), "=cmd|' /C calc'!A0");
+  // Line breaks and tags the search itself takes out; references are decoded.
+  EXPECT_EQ(items[0]->TextOf("description"), "say \"hi\", then & <b>");
+  EXPECT_EQ(items[0]->TextOf("link"), "http://a.example.com/?x=1&y=2");
+
+  auto csv = Get("/api/search?sort=web&q=feed&format=csv");  // from the fresh file now
+  ASSERT_TRUE(csv);
+  ASSERT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8; header=present");
+  EXPECT_EQ(csv->body,
+            "rank,title,summary,url,link,engines\r\n"
+            "1,'=cmd|' /C calc'!A0,\"say \"\"hi\"\", then & <b>\",a.example.com/?x=1&y=2,"
+            "http://a.example.com/?x=1&y=2,A 1\r\n");
+
+  for (const char* target : {"/api/search?sort=web&q=feed&format=xml", "/api/search?sort=web&q=feed&format="}) {
+    auto unknown = Get(target);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400) << target;
+    EXPECT_EQ(Json::parse(unknown->body)["error"], "unknown format: use json, rss or csv");
+  }
+}
+
+// Past the limit, new searches get 429 with Retry-After; fresh cache
+// answers are still served; X-Forwarded-For counts only from a trusted peer.
+TEST_F(WebServerTest, NewSearchesAreLimitedPerClient) {
+  server_options_.search_limit.per_minute = 2;
+  StartInProcess(Settings(60s));
+  for (const char* query : {"one", "two"}) {
+    auto response = Get(std::string("/api/search?sort=web&q=") + query, {{"X-Forwarded-For", query}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200) << query;
+  }
+  auto refused = Get("/api/search?sort=web&q=three", {{"X-Forwarded-For", "198.51.100.3"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  const int retry_after = std::stoi(refused->get_header_value("Retry-After"));
+  EXPECT_GE(retry_after, 1);
+  EXPECT_LE(retry_after, 30);
+  EXPECT_THAT(Json::parse(refused->body)["error"].get<std::string>(), HasSubstr("too many new searches"));
+  auto page = Get("/search?sort=web&q=three");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 429);
+  EXPECT_THAT(page->body, HasSubstr("Too many new searches from your address"));
+  auto cached = Get("/api/search?sort=web&q=one");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->status, 200);
+  EXPECT_EQ(Json::parse(cached->body)["from_earlier_cache"], true);
+  StopServer();
+  server_.reset();
+  front_end_.reset();
+  worker_->Stop();
+  worker_thread_.join();
+  worker_.reset();
+
+  // Behind a trusted proxy, each forwarded client has its own limit.
+  server_options_.trusted_proxies.Add("127.0.0.1");
+  StartInProcess(Settings(60s));
+  int query = 0;
+  for (const char* client : {"198.51.100.1", "198.51.100.1", "198.51.100.2"}) {
+    auto response = Get("/api/search?sort=web&q=new" + std::to_string(query++),
+                        {{"X-Forwarded-For", std::string("203.0.113.1, ") + client}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200) << client;
+  }
+  auto third = Get("/api/search?sort=web&q=third", {{"X-Forwarded-For", "198.51.100.1"}});
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 429);
 }
 
 }  // namespace

@@ -246,6 +246,12 @@ void ServeUntilStopped(const ServeSettings& settings, varnex::QueueWorker* worke
   const std::string& host = settings.server.host;
   const std::string host_in_url = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::printf("listening on http://%s:%d/\n", host_in_url.c_str(), port);
+  if (server.metrics_port() > 0) {
+    const std::string& metrics_host = settings.server.metrics_host;
+    const std::string metrics_in_url =
+        metrics_host.find(':') != std::string::npos ? "[" + metrics_host + "]" : metrics_host;
+    std::printf("metrics on http://%s:%d/metrics\n", metrics_in_url.c_str(), server.metrics_port());
+  }
   std::fflush(stdout);
   web::LogLine("varnex serve: listening on http://" + host_in_url + ":" + std::to_string(port) +
                "/ (worker " + (worker ? "on" : "off") + ", admin pages " +
@@ -286,6 +292,10 @@ int RunServe(const std::vector<std::string>& args) {
     web::LogLine("varnex serve: listening on " + settings.server.host +
                  ", which is not a loopback address: other hosts can reach this server");
   }
+  if (server.metrics_port() > 0 && !IsLoopback(settings.server.metrics_host)) {
+    web::LogLine("varnex serve: metrics on " + settings.server.metrics_host +
+                 ", which is not a loopback address: other hosts can read them");
+  }
 
   ServeUntilStopped(settings, worker.get(), server, port, stop_signals);
   return 0;
@@ -299,7 +309,8 @@ const Command kServeCommand = {
     "[--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] [--max-age SECONDS] "
     "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
     "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--admin-token-env NAME] "
-    "[--cache-max-age AGE] [--cache-max-bytes N]",
+    "[--cache-max-age AGE] [--cache-max-bytes N] [--metrics | --metrics-listen HOST:PORT] "
+    "[--search-limit N] [--trusted-proxy ADDR]...",
     "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
     "worker (password from VARNEX_DB_PASSWORD)",
     ServeOptions, RunServe};

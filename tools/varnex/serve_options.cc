@@ -17,6 +17,7 @@ constexpr int kMaxAgeSeconds = 86400 * 365;
 constexpr int kMaxThreads = 256;
 constexpr int kMaxConnections = 1000000;
 constexpr int kMaxTimeoutSeconds = 3600;
+constexpr int kMaxSearchesPerMinute = 100000;
 
 constexpr Option kServeOnlyOptions[] = {
     {"--system-path", "DIR", "the folder that holds the segmenter's folder dictionary (index words)"},
@@ -29,16 +30,41 @@ constexpr Option kServeOnlyOptions[] = {
     {"--idle-timeout", "SECONDS", "time an idle connection is kept, 1 to 3600 (default 15)"},
     {"--no-worker", "", "leave the queue to a worker of its own (varnex worker)"},
     {"--admin-token-env", "NAME", "the environment variable that holds the admin pages' token"},
+    {"--metrics", "", "serve /metrics (Prometheus text format) on the --listen address"},
+    {"--metrics-listen", "HOST:PORT", "serve /metrics on this address of its own instead"},
+    {"--search-limit", "N", "new searches per client address and minute (default 30; 0: no limit)"},
+    {"--trusted-proxy", "ADDR", "a proxy (address or network) whose X-Forwarded-For names the client; repeatable"},
 };
 
-// "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port).
-void ParseListen(const std::string& text, web::WebServerOptions& server) {
+// "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port) into
+// `host` and `port`; `option` names the option in the usage Error.
+void ParseListen(const char* option, const std::string& text, std::string& host, int& port) {
   size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) UsageError("--listen needs HOST:PORT");
-  std::string host = text.substr(0, colon);
+  if (colon == std::string::npos || colon == 0) UsageError(std::string(option) + " needs HOST:PORT");
+  host = text.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  server.host = host;
-  server.port = ParseInteger("--listen", text.substr(colon + 1), 0, 65535);
+  port = ParseInteger(option, text.substr(colon + 1), 0, 65535);
+}
+
+// --metrics and --metrics-listen: where /metrics is served.
+void ParseMetrics(const CommandLine& line, web::WebServerOptions& server) {
+  using Place = web::WebServerOptions::MetricsPlace;
+  if (auto listen = line.Value("--metrics-listen")) {
+    server.metrics = Place::kOwnPort;
+    ParseListen("--metrics-listen", *listen, server.metrics_host, server.metrics_port);
+  } else if (line.Has("--metrics")) {
+    server.metrics = Place::kMainPort;
+  }
+}
+
+void ParseTrustedProxies(const CommandLine& line, web::TrustedProxies& proxies) {
+  for (const std::string& proxy : line.Values("--trusted-proxy")) {
+    try {
+      proxies.Add(proxy);
+    } catch (const platform::Error& error) {
+      UsageError("--trusted-proxy: " + error.description());
+    }
+  }
 }
 
 std::string AdminToken(const CommandLine& line) {
@@ -74,7 +100,10 @@ ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std
   front_end.max_age = std::chrono::seconds(line.IntegerOr("--max-age", 0, 0, kMaxAgeSeconds));
 
   web::WebServerOptions& server = settings.server;
-  ParseListen(line.ValueOr("--listen", "127.0.0.1:8080"), server);
+  ParseListen("--listen", line.ValueOr("--listen", "127.0.0.1:8080"), server.host, server.port);
+  ParseMetrics(line, server);
+  server.search_limit.per_minute = line.IntegerOr("--search-limit", 30, 0, kMaxSearchesPerMinute);
+  ParseTrustedProxies(line, server.trusted_proxies);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   server.threads = line.IntegerOr("--threads", std::min(cores, kMaxThreads), 1, kMaxThreads);
   server.admin_token = AdminToken(line);

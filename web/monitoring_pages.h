@@ -1,0 +1,20 @@
+// The answers of the monitoring routes: /healthz (the process is up: 200
+// "ok"), /readyz (200 "ready", or 503 "not ready: REASON", see readiness.h)
+// and /metrics (the exposition text of ServeMetrics). Plain text, never
+// cached. Thread-safe, as their arguments are.
+#ifndef VARNEX_WEB_MONITORING_PAGES_H_
+#define VARNEX_WEB_MONITORING_PAGES_H_
+
+#include "web/http_message.h"
+#include "web/search_front_end.h"
+#include "web/serve_metrics.h"
+
+namespace web {
+
+HttpAnswer HealthAnswer();
+HttpAnswer ReadinessAnswer(SearchFrontEnd& front_end);
+HttpAnswer MetricsAnswer(const ServeMetrics& metrics);
+
+}  // namespace web
+
+#endif  // VARNEX_WEB_MONITORING_PAGES_H_

@@ -1,0 +1,24 @@
+// The OpenSearch 1.1 description of the site (/opensearch.xml), which lets
+// a browser add it as a search engine: the page, RSS and JSON answers as URL
+// templates with {searchTerms}, all under the site's own origin (see
+// site_address.h). The search takes the first Sort, as the page does
+// without one. Pure functions: thread-safe.
+#ifndef VARNEX_WEB_OPENSEARCH_H_
+#define VARNEX_WEB_OPENSEARCH_H_
+
+#include <string>
+#include <string_view>
+
+namespace web {
+
+inline constexpr char kOpenSearchContentType[] = "application/opensearchdescription+xml; charset=utf-8";
+
+// The description document for `origin` ("https://example.com").
+std::string OpenSearchDescription(std::string_view origin);
+
+// The <link> of a page's head that points browsers at the description.
+std::string OpenSearchLink(std::string_view title);
+
+}  // namespace web
+
+#endif  // VARNEX_WEB_OPENSEARCH_H_

@@ -1,0 +1,23 @@
+// Whether `varnex serve` can answer searches now, for /readyz: the
+// catalogue's last reading succeeded (the front end's kept reading, so that
+// a probe never waits for the database), the cache folders can take files,
+// and the worker of the process, when it has one, is running. Cheap: a few
+// system calls. The reason names the cause in one line and never a path,
+// address or password (the probe may be public); the server log says more.
+// Thread-safe, as SearchFrontEnd is.
+#ifndef VARNEX_WEB_READINESS_H_
+#define VARNEX_WEB_READINESS_H_
+
+#include <optional>
+#include <string>
+
+#include "web/search_front_end.h"
+
+namespace web {
+
+// Why the server is not ready; none when it is.
+std::optional<std::string> NotReadyReason(SearchFrontEnd& front_end);
+
+}  // namespace web
+
+#endif  // VARNEX_WEB_READINESS_H_

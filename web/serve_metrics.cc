@@ -1,0 +1,151 @@
+#include "web/serve_metrics.h"
+
+#include <algorithm>
+
+namespace web {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+constexpr size_t kMaxEngines = 500;
+
+constexpr std::string_view kEngineOutcomes[] = {
+    "answered", "timeout", "http_error", "refused", "tls", "too_large", "undecodable", "markers",
+};
+
+std::string_view KnownOutcome(std::string_view outcome) {
+  for (std::string_view known : kEngineOutcomes) {
+    if (outcome == known) return known;
+  }
+  return "other";
+}
+
+std::string_view ResultName(SearchResult result) {
+  switch (result) {
+    case SearchResult::kFound: return "found";
+    case SearchResult::kNothing: return "nothing";
+    case SearchResult::kFailed: return "failed";
+    case SearchResult::kAbandoned: return "abandoned";
+  }
+  return "failed";
+}
+
+double InSeconds(std::chrono::steady_clock::duration elapsed) {
+  return std::chrono::duration_cast<Seconds>(elapsed).count();
+}
+
+}  // namespace
+
+ServeMetrics::ServeMetrics()
+    : requests_(registry_.AddCounter("varnex_http_requests_total",
+                                     "HTTP requests answered, by route and status.",
+                                     {"route", "status"})),
+      request_seconds_(registry_.AddHistogram(
+          "varnex_http_request_duration_seconds",
+          "Time from a request's first byte to its answer being written, by route.",
+          {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}, {"route"})),
+      cache_lookups_(registry_.AddCounter(
+          "varnex_page_cache_lookups_total",
+          "Search requests by whether a fresh result cache file answered them (hit) or a new "
+          "search was needed (miss).",
+          {"result"})),
+      searches_started_(registry_.AddCounter(
+          "varnex_searches_started_total",
+          "Searches handed to the worker (or queued through Agent) for a request.")),
+      searches_ended_(registry_.AddCounter("varnex_searches_ended_total",
+                                           "Searches started for a request that ended, by outcome.",
+                                           {"outcome"})),
+      search_seconds_(registry_.AddHistogram(
+          "varnex_search_duration_seconds", "Time from handing a search over to its end.",
+          {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 4, 5.5, 8, 15, 30})),
+      engine_requests_(registry_.AddCounter("varnex_engine_requests_total",
+                                            "Requests sent to each engine.", {"engine"},
+                                            kMaxEngines)),
+      engine_outcomes_(registry_.AddCounter(
+          "varnex_engine_outcomes_total",
+          "Engine requests by how they ended: answered, timeout, http_error, refused, tls, "
+          "too_large, undecodable, markers.",
+          {"engine", "outcome"}, kMaxEngines * 4)),
+      engine_seconds_(registry_.AddHistogram(
+          "varnex_engine_answer_duration_seconds", "Time from an engine request to its end.",
+          {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 5, 10}, {"engine"}, kMaxEngines)),
+      engine_items_(registry_.AddHistogram("varnex_engine_items",
+                                           "Result items cut from each engine answer.",
+                                           {0, 1, 2, 5, 10, 20, 50, 100}, {"engine"},
+                                           kMaxEngines)),
+      worker_up_(registry_.AddGauge("varnex_worker_up",
+                                    "1 while the worker of the process runs, 0 otherwise.")),
+      worker_searching_(registry_.AddGauge("varnex_worker_searches_running",
+                                           "Searches under way in the worker.")),
+      worker_backlog_(registry_.AddGauge("varnex_worker_backlog",
+                                         "Searches waiting for a worker thread.")),
+      queue_lines_(registry_.AddGauge("varnex_queue_lines_pending",
+                                      "Lines read from the queue file and not yet done.")),
+      queue_oldest_age_(registry_.AddGauge(
+          "varnex_queue_oldest_line_age_seconds",
+          "Time since the oldest pending queue line was read; 0 when none is pending.")),
+      fresh_hits_(&cache_lookups_.With({"hit"})),
+      fresh_misses_(&cache_lookups_.With({"miss"})),
+      started_(&searches_started_.With({})),
+      search_histogram_(&search_seconds_.With({})) {
+  for (size_t route = 0; route < kHttpRouteCount; ++route) {
+    request_histograms_[route] = &request_seconds_.With({RouteName(static_cast<HttpRoute>(route))});
+  }
+  for (SearchResult result : {SearchResult::kFound, SearchResult::kNothing, SearchResult::kFailed,
+                              SearchResult::kAbandoned}) {
+    ended_[static_cast<size_t>(result)] = &searches_ended_.With({ResultName(result)});
+  }
+}
+
+Counter& ServeMetrics::RequestCounter(HttpRoute route, int status) {
+  const int slot = status - kLowestStatus;
+  if (slot < 0 || slot >= kStatusCount) return requests_.With({RouteName(route), std::to_string(status)});
+  std::atomic<Counter*>& cached =
+      request_counters_[static_cast<size_t>(route)][static_cast<size_t>(slot)];
+  Counter* counter = cached.load(std::memory_order_acquire);
+  if (counter == nullptr) {
+    counter = &requests_.With({RouteName(route), std::to_string(status)});
+    cached.store(counter, std::memory_order_release);
+  }
+  return *counter;
+}
+
+void ServeMetrics::CountRequest(HttpRoute route, int status, std::chrono::steady_clock::duration elapsed) {
+  RequestCounter(route, status).Add();
+  request_histograms_[static_cast<size_t>(route)]->Observe(InSeconds(elapsed));
+}
+
+void ServeMetrics::CountCacheLookup(bool fresh) { (fresh ? fresh_hits_ : fresh_misses_)->Add(); }
+
+void ServeMetrics::SearchStarted() { started_->Add(); }
+
+void ServeMetrics::SearchEnded(SearchResult result, std::chrono::steady_clock::duration elapsed) {
+  ended_[static_cast<size_t>(result)]->Add();
+  search_histogram_->Observe(InSeconds(elapsed));
+}
+
+void ServeMetrics::CountEngine(std::string_view engine, std::string_view outcome, double milliseconds,
+                               int items) {
+  engine_requests_.With({engine}).Add();
+  engine_outcomes_.With({engine, KnownOutcome(outcome)}).Add();
+  engine_seconds_.With({engine}).Observe(std::max(0.0, milliseconds) / 1000.0);
+  engine_items_.With({engine}).Observe(std::max(0, items));
+}
+
+void ServeMetrics::WatchWorker(const varnex::QueueWorker& worker) {
+  Gauge& up = worker_up_.With({});
+  Gauge& searching = worker_searching_.With({});
+  Gauge& backlog = worker_backlog_.With({});
+  Gauge& lines = queue_lines_.With({});
+  Gauge& oldest = queue_oldest_age_.With({});
+  registry_.OnRender([&worker, &up, &searching, &backlog, &lines, &oldest] {
+    const varnex::QueueWorkerStatus status = worker.Status();
+    up.Set(status.running ? 1 : 0);
+    searching.Set(static_cast<double>(status.searching));
+    backlog.Set(static_cast<double>(status.backlog));
+    lines.Set(static_cast<double>(status.queue_lines));
+    oldest.Set(InSeconds(status.oldest_line_age));
+  });
+}
+
+}  // namespace web
