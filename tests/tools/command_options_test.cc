@@ -31,6 +31,9 @@ TEST(CommandOptionsTest, NumbersAreReadAlikeByEveryCommand) {
       {{"serve", "--threads", " 4"}, "--threads needs a whole number from 1 to 256, not \" 4\""},
       {{"serve", "--listen", "127.0.0.1:65536"}, "--listen needs a whole number from 0 to 65535, not \"65536\""},
       {{"worker", "--jobs"}, "--jobs needs a value"},
+      {{"worker", "--engine-timeout", "6s"}, "--engine-timeout needs a time from 1ms to 5000ms, not \"6s\""},
+      {{"serve", "--engine-timeout", "2m"},
+       "--engine-timeout needs a time such as 2 (seconds), 2s or 1500ms, not \"2m\""},
       {{"serve", "--bogus", "1"}, "unknown option --bogus"},
   };
   for (const Case& c : cases) {

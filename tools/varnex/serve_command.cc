@@ -298,9 +298,9 @@ const Command kServeCommand = {
     "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
     "[--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] [--max-age SECONDS] "
     "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
-    "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--admin-token-env NAME] "
-    "[--cache-max-age AGE] [--cache-max-bytes N]",
-    "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
+    "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--engine-timeout DURATION] "
+    "[--no-engine-suspension] [--admin-token-env NAME] [--cache-max-age AGE] [--cache-max-bytes N]",
+    "serve the search page, /api/search, the engine statistics and the rule tester over HTTP, and run the queue "
     "worker (password from VARNEX_DB_PASSWORD)",
     ServeOptions, RunServe};
 
