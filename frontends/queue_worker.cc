@@ -99,7 +99,13 @@ SearchOutcome RunSearch(const QueueWorkerOptions& options, const Request& reques
   State().KeepDatabaseOpen = true;  // one login per thread, not per search
   const platform::DatabaseSettings& db = options.database;
   search.Config(db.server, db.user, db.password, db.database, options.cache_path);
-  return search.Find(request.sort, request.keyword, &abandon, found);
+  SearchOptions search_options;
+  search_options.abandon = &abandon;
+  search_options.found = found;
+  search_options.engine_timeout = options.engine_timeout;
+  search_options.health = options.engine_health.get();
+  search_options.stats = options.engine_stats.get();
+  return search.Find(request.sort, request.keyword, search_options);
 }
 
 void Report(const QueueWorkerOptions& options, const std::string& message) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@
 #include "platform/database.h"
 #include "platform/file_descriptor.h"
 #include "platform/mutex.h"
+#include "search/engine_health.h"
+#include "search/engine_stats.h"
 #include "search/search.h"
 
 namespace varnex {
@@ -80,6 +83,12 @@ struct QueueWorkerOptions {
   std::function<void(const std::string&)> report;
   // Queue files worked through that are kept (keyword.dat.done-TIME).
   int kept_done_files = kDefaultKeptDoneFiles;
+  // For the default runner: each engine's time limit (none: the search's
+  // whole wait), the suspension of failing engines (none: never), and the
+  // statistics its searches feed (none: not kept).
+  std::optional<std::chrono::milliseconds> engine_timeout;
+  std::shared_ptr<EngineHealth> engine_health;
+  std::shared_ptr<EngineStats> engine_stats;
 };
 
 // What the worker is doing, for monitoring.

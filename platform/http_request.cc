@@ -86,6 +86,36 @@ Endpoint CheckUrl(const std::string& url) {
           UrlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
+HttpRequest::Failure FailureOf(CURLcode result) {
+  switch (result) {
+    case CURLE_OK:
+      return HttpRequest::Failure::kNone;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpRequest::Failure::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpRequest::Failure::kTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpRequest::Failure::kTls;
+    default:
+      return HttpRequest::Failure::kOther;
+  }
+}
+
 bool IsTokenCharacter(char16_t c) {
   if (c >= u'0' && c <= u'9') return true;
   if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
@@ -107,6 +137,7 @@ struct HttpRequest::Impl {
   int32_t status = 0;
   std::string body;
   std::string failure;
+  HttpRequest::Failure failure_kind = HttpRequest::Failure::kNone;
   bool body_too_large = false;
   Endpoint opened;                  // where the opened URL leads
   bool opened_internal = false;     // whether its own request went to an internal address
@@ -122,6 +153,9 @@ struct HttpRequest::Impl {
     } else {
       status = 0;
       std::string().swap(body);  // a failed transfer's bytes are of no use
+      failure_kind = body_too_large ? HttpRequest::Failure::kTooLarge
+                     : refused_redirect.empty() ? FailureOf(result)
+                                                : HttpRequest::Failure::kOther;
       if (body_too_large) {
         failure = "the response body is larger than " + std::to_string(kMaxResponseBodyBytes) +
                   " bytes";
@@ -366,6 +400,7 @@ int32_t HttpRequest::ReadyState() const { return impl_->ready_state; }
 int32_t HttpRequest::Status() const { return impl_->status; }
 const std::string& HttpRequest::ResponseBody() const { return impl_->body; }
 const std::string& HttpRequest::FailureText() const { return impl_->failure; }
+HttpRequest::Failure HttpRequest::FailureKind() const { return impl_->failure_kind; }
 
 int DispatchTransfers(std::chrono::milliseconds timeout) {
   return TransferDriver::ForThisThread()->Dispatch(timeout);

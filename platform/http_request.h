@@ -48,6 +48,16 @@ class HttpRequest {
   // Ready states, as a browser's request object numbers them.
   enum : int32_t { kUnsent = 0, kOpened = 1, kHeadersReceived = 2, kLoading = 3, kDone = 4 };
 
+  // What ended a failed transfer, told from the transfer library's own code.
+  enum class Failure {
+    kNone,      // it did not fail
+    kConnect,   // no connection: the name did not resolve, or the peer refused or was unreachable
+    kTls,       // the TLS handshake or the peer's certificate failed
+    kTooLarge,  // the body passed kMaxResponseBodyBytes
+    kTimeout,   // the connection could not be made in time, or the transfer stalled
+    kOther,     // anything else: a cut-off body, a redirect loop or refused redirect, ...
+  };
+
   HttpRequest();
   ~HttpRequest();
   HttpRequest(const HttpRequest&) = delete;
@@ -81,6 +91,8 @@ class HttpRequest {
   const std::string& ResponseBody() const;
   // Why the transfer failed, "" when it did not.
   const std::string& FailureText() const;
+  // The kind of that failure; kNone when it did not fail.
+  Failure FailureKind() const;
 
  private:
   friend class TransferDriver;

@@ -1,5 +1,6 @@
 #include "search/concurrent_fetch.h"
 
+#include <chrono>
 #include <memory>
 
 #include "platform/automation.h"
@@ -13,6 +14,8 @@ namespace varnex {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void CheckSlot(int32_t slot, const char* procedure) {
   if (slot < 1 || slot > kSlotCount) {
     throw platform::Error(platform::kSubscriptOutOfRange, procedure,
@@ -20,7 +23,25 @@ void CheckSlot(int32_t slot, const char* procedure) {
   }
 }
 
+EngineFailure FailureOfTransfer(platform::HttpRequest::Failure failure) {
+  using Failure = platform::HttpRequest::Failure;
+  switch (failure) {
+    case Failure::kConnect: return EngineFailure::kRefused;
+    case Failure::kTls: return EngineFailure::kTls;
+    case Failure::kTooLarge: return EngineFailure::kTooLarge;
+    case Failure::kTimeout: return EngineFailure::kTimeout;
+    case Failure::kNone:  // ended with a status other than 200
+      return EngineFailure::kHttpStatus;
+    case Failure::kOther: break;
+  }
+  return EngineFailure::kOther;
+}
+
 }  // namespace
+
+int32_t MillisecondsSince(Clock::time_point start) {
+  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
 
 void CreateRequests() {
   ModuleState& state = State();
@@ -38,12 +59,17 @@ void SendRequest(int32_t slot, const std::u16string& url) {
   CheckSlot(slot, "SendRequest");
   ModuleState& state = State();
   state.RequestPending[slot] = 1;
+  state.RequestSentAt[slot] = Clock::now();
+  EngineOutcome& outcome = state.EngineOutcomes[slot];
+  outcome = EngineOutcome();
+  outcome.name = state.Engine[slot].Engine;
+  // A request that is not on its way does not keep its slot pending.
+  outcome.failure = EngineFailure::kOther;
   platform::HttpRequest* request = state.Requests[slot].get();
   if (request == nullptr) {
     state.RequestPending[slot] = 0;
     return;
   }
-  // A request that is not on its way does not keep its slot pending.
   std::shared_ptr<platform::AutomationObject> handler;
   try {
     handler = platform::CreateObject(HandlerProgId(slot));
@@ -53,7 +79,9 @@ void SendRequest(int32_t slot, const std::u16string& url) {
   }
   if (!StartRuleRequest(*request, state.Engine[slot], url, [handler] { handler->Invoke("StateChange", {}); })) {
     state.RequestPending[slot] = 0;
+    return;
   }
+  outcome.failure = EngineFailure::kNone;
 }
 
 void HandleStateChange(int32_t slot) {
@@ -67,8 +95,30 @@ void HandleStateChange(int32_t slot) {
     int32_t slot;
     ~Settle() { State().RequestPending[slot] = 0; }
   } settle{slot};
-  if (request->Status() != 200) return;
-  ExtractResults(slot, DecodePage(state.Engine[slot], request->ResponseBody()));
+  EngineOutcome& outcome = state.EngineOutcomes[slot];
+  outcome.ms = MillisecondsSince(state.RequestSentAt[slot]);
+  if (request->Status() != 200) {
+    outcome.failure = FailureOfTransfer(request->FailureKind());
+    if (outcome.failure == EngineFailure::kHttpStatus) outcome.status = request->Status();
+    return;
+  }
+  std::u16string page;
+  try {
+    page = DecodePage(state.Engine[slot], request->ResponseBody());
+  } catch (...) {
+    outcome.failure = EngineFailure::kUndecodable;
+    throw;
+  }
+  const int32_t before = state.ResultCount;
+  try {
+    ExtractResults(slot, page);
+  } catch (...) {
+    outcome.items = state.ResultCount - before;
+    outcome.failure = EngineFailure::kMarkers;
+    throw;
+  }
+  outcome.items = state.ResultCount - before;
+  outcome.answered = true;
 }
 
 void ReleaseRequests() {

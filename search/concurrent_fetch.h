@@ -4,6 +4,11 @@
 // runs HandleStateChange, which hands a complete status-200 page, decoded by
 // the rule's charset, to ExtractResults and settles the slot.
 //
+// Each slot's EngineOutcome records how its engine did: SendRequest starts
+// it (a request that cannot be made counts as failed, "other"), the handler
+// finishes it from the transfer's own failure kind and status, the decoding
+// and the extraction, and the wait marks a slot it gives up as timed out.
+//
 // Everything here works on the calling thread's module state (State()); the
 // handlers run on that thread only while the wait (search/waiting.h) drives
 // its transfers, one at a time. How a rule's request is made and its page
@@ -11,6 +16,7 @@
 #ifndef VARNEX_SEARCH_CONCURRENT_FETCH_H_
 #define VARNEX_SEARCH_CONCURRENT_FETCH_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +40,9 @@ void SendRequest(int32_t slot, const std::u16string& url);
 // the slot stops being pending, whatever the outcome; a decoding or extraction
 // error is raised after that (items appended before it stay).
 void HandleStateChange(int32_t slot);
+
+// Milliseconds from `start` to now.
+int32_t MillisecondsSince(std::chrono::steady_clock::time_point start);
 
 // Drops the request objects of every slot, aborting any still under way, so
 // that no late response reaches a later search.

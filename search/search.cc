@@ -8,11 +8,45 @@
 #include "results/ranking.h"
 #include "search/concurrent_fetch.h"
 #include "search/engine_catalogue.h"
+#include "search/engine_health.h"
+#include "search/engine_stats.h"
 #include "search/rule_request.h"
 #include "search/waiting.h"
 #include "state/module_state.h"
 
 namespace varnex {
+namespace {
+
+// Marks `slot` as not asked when `health` suspends its engine; true then.
+bool SkipSuspended(int32_t slot, const EngineHealth* health) {
+  if (health == nullptr) return false;
+  ModuleState& state = State();
+  auto until = health->SuspendedUntil(state.Engine[slot].Engine);
+  if (!until) return false;
+  state.RequestPending[slot] = 0;
+  EngineOutcome& outcome = state.EngineOutcomes[slot];
+  outcome = EngineOutcome();
+  outcome.name = state.Engine[slot].Engine;
+  outcome.failure = EngineFailure::kSuspended;
+  outcome.suspended_until = until;
+  return true;
+}
+
+// The outcomes of the search's slots, told to `health` and `stats`.
+std::vector<EngineOutcome> TakeEngineOutcomes(EngineHealth* health, EngineStats* stats) {
+  ModuleState& state = State();
+  std::vector<EngineOutcome> outcomes;
+  for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
+    EngineOutcome outcome = state.EngineOutcomes[slot];
+    if (!outcome.answered && outcome.failure == EngineFailure::kNone) outcome.failure = EngineFailure::kOther;
+    if (health != nullptr) health->Record(outcome);
+    if (stats != nullptr) stats->Record(outcome);
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+}  // namespace
 
 void Search::Class_Initialize() { State().Configured = 0; }
 
@@ -36,6 +70,16 @@ void Search::Run(const std::u16string& Sort, const std::u16string& Keyword) { Fi
 SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Keyword,
                            const std::atomic<bool>* abandon,
                            const std::function<void(const SearchOutcome&)>& found) {
+  SearchOptions options;
+  options.abandon = abandon;
+  options.found = found;
+  return Find(Sort, Keyword, options);
+}
+
+SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Keyword,
+                           const SearchOptions& options) {
+  const std::atomic<bool>* abandon = options.abandon;
+  const auto& found = options.found;
   CheckThread();
   SearchOutcome outcome;
   ModuleState& state = State();
@@ -47,15 +91,16 @@ SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Key
   LoadEngines(Sort);
   CreateRequests();
   for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
-    SendRequest(slot, RuleUrl(state.Engine[slot], Keyword));
+    if (!SkipSuspended(slot, options.health)) SendRequest(slot, RuleUrl(state.Engine[slot], Keyword));
   }
-  WaitForResponses(abandon);
+  WaitForResponses(abandon, options.engine_timeout);
   ReleaseRequests();
   outcome.engines = state.EngineCount;
   if (abandon != nullptr && abandon->load()) {
     outcome.abandoned = true;
     return outcome;
   }
+  outcome.engine_outcomes = TakeEngineOutcomes(options.health, options.stats);
   if (state.ResultCount > 0) {
     BuildEngineLists();
     outcome.result_text = RankedResultText();

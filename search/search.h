@@ -16,14 +16,21 @@
 #define VARNEX_SEARCH_SEARCH_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/automation.h"
+#include "state/engine_outcome.h"
 
 namespace varnex {
+
+class EngineHealth;
+class EngineStats;
 
 // What one search came to, for a caller in this process that answers from
 // it rather than from the cache files.
@@ -39,6 +46,25 @@ struct SearchOutcome {
   // The search was given up before its engines were done; nothing was
   // written and nothing else of it counts.
   bool abandoned = false;
+  // How each rule's engine did, in rule order (empty when abandoned).
+  std::vector<EngineOutcome> engine_outcomes;
+};
+
+// What a caller in this process may add to a search; the published method
+// runs with none of it.
+struct SearchOptions {
+  // Gives the search up (see Search::Find).
+  const std::atomic<bool>* abandon = nullptr;
+  // Told of a search that found items before its cache files are written.
+  std::function<void(const SearchOutcome&)> found;
+  // An engine not done this long after its request was sent counts as
+  // failed (timeout); none: the search's whole wait.
+  std::optional<std::chrono::milliseconds> engine_timeout;
+  // Engines it suspends are not asked, and count as failed (suspended) at
+  // once; it is told how every engine asked did. None: no engine is skipped.
+  EngineHealth* health = nullptr;
+  // Told every engine's outcome of a search that ran to its end.
+  EngineStats* stats = nullptr;
 };
 
 class Search : public platform::AutomationObject {
@@ -73,6 +99,9 @@ class Search : public platform::AutomationObject {
   SearchOutcome Find(const std::u16string& Sort, const std::u16string& Keyword,
                      const std::atomic<bool>* abandon = nullptr,
                      const std::function<void(const SearchOutcome&)>& found = nullptr);
+  // Find, with an engine time limit, suspension and statistics as
+  // `options` asks.
+  SearchOutcome Find(const std::u16string& Sort, const std::u16string& Keyword, const SearchOptions& options);
 
  protected:
   const platform::MethodTable& Methods() const override;

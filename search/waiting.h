@@ -9,7 +9,9 @@
 #define VARNEX_SEARCH_WAITING_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace varnex {
 
@@ -21,12 +23,15 @@ inline constexpr int32_t kWaitMilliseconds = 10;
 inline constexpr int32_t kWaitsPerPoll = 10;
 
 // Returns when every slot 1..EngineCount is idle: finished by its handler or
-// given up once the budget is spent (the budget is shared by all slots). No
+// given up once the budget is spent (the budget is shared by all slots) or,
+// with `engine_limit`, once that time has passed since the slot's request
+// was sent. A slot given up so counts as timed out in its EngineOutcome. No
 // wait happens when nothing is pending. Errors of the wait reach the caller,
 // their description beginning with "[WaitableTimer.Wait]". When `abandon`
 // is given and becomes true, every pending slot is given up at the next wait
 // (within kWaitsPerPoll * kWaitMilliseconds).
-void WaitForResponses(const std::atomic<bool>* abandon = nullptr);
+void WaitForResponses(const std::atomic<bool>* abandon = nullptr,
+                      std::optional<std::chrono::milliseconds> engine_limit = std::nullopt);
 
 // WaitTimer = a new WaitableTimer.
 void CreateWaitTimer();

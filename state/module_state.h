@@ -21,6 +21,7 @@
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/http_request.h"
+#include "state/engine_outcome.h"
 #include "state/engine_record.h"
 
 namespace varnex {
@@ -66,6 +67,9 @@ struct ModuleState {
   std::array<std::unique_ptr<platform::HttpRequest>, kSlotCount + 1> Requests;
   // 1 while the slot's request is outstanding.
   std::array<int32_t, kSlotCount + 1> RequestPending{};
+  // When the slot's request was sent, and how its engine did.
+  std::array<std::chrono::steady_clock::time_point, kSlotCount + 1> RequestSentAt{};
+  std::array<EngineOutcome, kSlotCount + 1> EngineOutcomes;
   // The timer of the wait under way, or none.
   std::shared_ptr<WaitableTimer> WaitTimer;
 

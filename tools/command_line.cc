@@ -153,6 +153,28 @@ std::chrono::seconds ParseAge(std::string_view what, const std::string& text) {
   return std::chrono::seconds(static_cast<int64_t>(seconds));
 }
 
+std::chrono::milliseconds ParseDuration(std::string_view what, const std::string& text,
+                                        std::chrono::milliseconds min, std::chrono::milliseconds max) {
+  const bool in_milliseconds = text.ends_with("ms");
+  const std::string number = in_milliseconds ? text.substr(0, text.size() - 2) : text;
+  uint64_t value = 0;
+  try {
+    value = ParseWithUnit(what, number, {{'s', 1}}, "");
+  } catch (const platform::Error&) {
+    UsageError(std::string(what) + " needs a time such as 2 (seconds), 2s or 1500ms, not \"" + text + "\"");
+  }
+  if (in_milliseconds && number.ends_with('s')) {
+    UsageError(std::string(what) + " needs a time such as 2 (seconds), 2s or 1500ms, not \"" + text + "\"");
+  }
+  const uint64_t limit = static_cast<uint64_t>(max.count());
+  const uint64_t milliseconds = in_milliseconds ? value : (value > limit / 1000 + 1 ? limit + 1 : value * 1000);
+  if (milliseconds < static_cast<uint64_t>(min.count()) || milliseconds > limit) {
+    UsageError(std::string(what) + " needs a time from " + std::to_string(min.count()) + "ms to " +
+               std::to_string(max.count()) + "ms, not \"" + text + "\"");
+  }
+  return std::chrono::milliseconds(static_cast<int64_t>(milliseconds));
+}
+
 uint64_t ParseByteCount(std::string_view what, const std::string& text) {
   return ParseWithUnit(what, text, {{'K', 1ull << 10}, {'M', 1ull << 20}, {'G', 1ull << 30}, {'T', 1ull << 40}},
                        "a number of bytes such as 1048576, 512K, 100M or 2G");

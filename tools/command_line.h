@@ -78,6 +78,10 @@ int ParseInteger(std::string_view what, const std::string& text, int min, int ma
 // "90" or "90s" (seconds), "30m", "12h", "7d"; at most a century.
 std::chrono::seconds ParseAge(std::string_view what, const std::string& text);
 
+// "2" or "2s" (seconds), "1500ms", from `min` to `max`.
+std::chrono::milliseconds ParseDuration(std::string_view what, const std::string& text,
+                                        std::chrono::milliseconds min, std::chrono::milliseconds max);
+
 // "1048576", or with a binary suffix "512K", "100M", "2G", "1T".
 uint64_t ParseByteCount(std::string_view what, const std::string& text);
 

@@ -21,6 +21,22 @@ Json TextList(const std::vector<std::u16string>& texts) {
 // must never throw on a page.
 std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+Json EngineOutcomesJson(const std::vector<varnex::EngineOutcome>& outcomes) {
+  Json list = Json::array();
+  for (const varnex::EngineOutcome& outcome : outcomes) {
+    Json engine;
+    engine["name"] = Utf8(outcome.name);
+    engine["answered"] = outcome.answered;
+    engine["ms"] = outcome.ms;
+    engine["items"] = outcome.items;
+    if (!outcome.answered) engine["failure"] = std::string(varnex::EngineFailureName(outcome.failure));
+    if (outcome.failure == varnex::EngineFailure::kHttpStatus) engine["status"] = outcome.status;
+    if (outcome.suspended_until) engine["suspended_until"] = varnex::LocalClockTime(*outcome.suspended_until);
+    list.push_back(std::move(engine));
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string AnswerToJson(const SearchAnswer& answer) {
@@ -47,6 +63,7 @@ std::string AnswerToJson(const SearchAnswer& answer) {
   json["results"] = std::move(results);
   json["related"] = TextList(answer.related);
   json["index_words"] = TextList(answer.index_words);
+  if (answer.engines) json["engines"] = EngineOutcomesJson(*answer.engines);
   return Dump(json);
 }
 

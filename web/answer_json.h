@@ -4,8 +4,15 @@
 //    "results": [{"title": ..., "content": ..., "url": "example.com/a",
 //                 "link": "http://example.com/a",
 //                 "engines": [{"name": "A", "position": 2}, {"name": "B", "position": 1}]}],
-//    "related": ["..."], "index_words": ["..."]}
+//    "related": ["..."], "index_words": ["..."],
+//    "engines": [{"name": "A", "answered": true, "ms": 120, "items": 10},
+//                {"name": "B", "answered": false, "ms": 310, "items": 0,
+//                 "failure": "http_status", "status": 503},
+//                {"name": "C", "answered": false, "ms": 0, "items": 0,
+//                 "failure": "suspended", "suspended_until": "14:03:12"}]}
 //
+// "engines" is there only when the request's own search ran here (not for a
+// fresh cache file); "failure" is one of EngineFailureName's words.
 // "link" is null for a URL that is neither http nor https; a "message" says
 // why when "found" is false. Errors are {"error": MESSAGE} (with
 // "max_query_length" and "max_sort_length" for bad parameters). UTF-8 output.

@@ -8,6 +8,7 @@ HttpRoute RouteOf(std::string_view path) {
   if (path == "/" || path == "/search") return HttpRoute::kPage;
   if (path == "/api/search") return HttpRoute::kApiSearch;
   if (path == kOpenSearchPath) return HttpRoute::kOpenSearch;
+  if (path == kStatsPath || path == kApiStatsPath) return HttpRoute::kStats;
   if (path == kStylesheetPath) return HttpRoute::kStatic;
   if (path.starts_with("/admin")) return HttpRoute::kAdmin;
   if (path == kMetricsPath) return HttpRoute::kMetrics;
@@ -21,6 +22,7 @@ std::string_view RouteName(HttpRoute route) {
     case HttpRoute::kPage: return "page";
     case HttpRoute::kApiSearch: return "api_search";
     case HttpRoute::kOpenSearch: return "opensearch";
+    case HttpRoute::kStats: return "stats";
     case HttpRoute::kStatic: return "static";
     case HttpRoute::kAdmin: return "admin";
     case HttpRoute::kMetrics: return "metrics";

@@ -14,6 +14,7 @@ enum class HttpRoute {
   kPage,        // "/" and "/search"
   kApiSearch,   // "/api/search"
   kOpenSearch,  // "/opensearch.xml"
+  kStats,       // "/stats" and "/api/stats"
   kStatic,      // the stylesheet
   kAdmin,       // "/admin/..."
   kMetrics,     // "/metrics"
@@ -27,11 +28,13 @@ inline constexpr char kMetricsPath[] = "/metrics";
 inline constexpr char kHealthPath[] = "/healthz";
 inline constexpr char kReadyPath[] = "/readyz";
 inline constexpr char kOpenSearchPath[] = "/opensearch.xml";
+inline constexpr char kStatsPath[] = "/stats";
+inline constexpr char kApiStatsPath[] = "/api/stats";
 
 // The route of a request's path (without its query string).
 HttpRoute RouteOf(std::string_view path);
 
-// "page", "api_search", "opensearch", "static", "admin", "metrics",
+// "page", "api_search", "opensearch", "stats", "static", "admin", "metrics",
 // "healthz", "readyz", "other".
 std::string_view RouteName(HttpRoute route);
 

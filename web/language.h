@@ -56,6 +56,32 @@ struct PageTexts {
   std::string_view url_label;
   std::string_view raw_report_heading;
   std::string_view test_failed;
+  // The line under the results that names the engines that failed: each
+  // engine's name, then what befell it (an HTTP status or a clock time
+  // follows the two that need one), the engines apart by the separator.
+  std::string_view engine_timeout;
+  std::string_view engine_http_status;  // followed by the status
+  std::string_view engine_refused;
+  std::string_view engine_tls;
+  std::string_view engine_too_large;
+  std::string_view engine_undecodable;
+  std::string_view engine_markers;
+  std::string_view engine_suspended;  // followed by "HH:MM:SS"
+  std::string_view engine_other;
+  std::string_view engine_separator;
+  // The engine statistics page.
+  std::string_view stats_title;
+  std::string_view stats_scope;  // what the figures cover
+  std::string_view stats_engine;
+  std::string_view stats_answers;
+  std::string_view stats_failures;
+  std::string_view stats_median;
+  std::string_view stats_p90;
+  std::string_view stats_state;
+  std::string_view stats_available;
+  std::string_view stats_suspended;  // followed by "HH:MM:SS"
+  std::string_view stats_none;       // no engine seen yet
+  std::string_view stats_not_kept;   // no searches run in this process
 };
 
 const PageTexts& TextsFor(Language language);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "state/engine_outcome.h"
 #include "web/cache_files.h"
 
 namespace web {
@@ -33,6 +34,9 @@ struct SearchAnswer {
   std::vector<ResultItem> results;
   std::vector<std::u16string> related;      // related keywords
   std::vector<std::u16string> index_words;  // of the search text, when the segmenter is set up
+  // How each engine did, when this request's own search ran in this
+  // process; none for an answer from a fresh cache file or through Agent.
+  std::optional<std::vector<varnex::EngineOutcome>> engines;
 };
 
 // The answer's items from cache-file items: references decoded, links made.

@@ -227,6 +227,7 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
     reply.kind = SearchReply::Kind::kStopping;
     return reply;
   }
+  if (end.kind == varnex::SearchEnd::Kind::kDone) reply.answer.engines = end.outcome.engine_outcomes;
   if (end.kind == varnex::SearchEnd::Kind::kDone && !end.outcome.result_text.empty()) {
     reply.answer.found = true;
     reply.answer.results = ToResultItems(ParseResultLines(end.outcome.result_text));

@@ -53,6 +53,10 @@ struct FrontEndSettings {
   // Reads the enabled Sorts; empty: the catalogue's Engine table (another
   // reader serves tests).
   std::function<std::vector<std::u16string>()> read_sorts;
+  // What the searches of this process's worker saw of the engines, and
+  // which it suspends, for the statistics pages; none: nothing to show.
+  std::shared_ptr<const varnex::EngineStats> engine_stats;
+  std::shared_ptr<const varnex::EngineHealth> engine_health;
 };
 
 // What a search request came to.

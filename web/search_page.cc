@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.h"
+#include "web/engine_notes.h"
 #include "web/html_text.h"
 #include "web/page_frame.h"
 #include "web/request_checks.h"
@@ -135,6 +136,10 @@ std::string RenderSearchPage(Language language, const SearchForm& form,
       AppendResults(html, texts, *answer);
     } else {
       AppendNothingFound(html, texts);
+    }
+    if (answer->engines) {
+      const std::string failures = EngineFailuresLine(texts, *answer->engines);
+      if (!failures.empty()) html += "<p class=\"note engines-failed\">" + EscapeHtml(failures) + "</p>\n";
     }
     AppendWords(html, texts, *answer);
   }

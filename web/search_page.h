@@ -2,7 +2,8 @@
 // rules, and the search text) and, after a search, its answer: each item's
 // title as a link, its summary, its URL and the engines that returned it
 // with its position on each; related keywords as links to new searches; the
-// index words of the search text. Every text is escaped; only http(s) URLs
+// index words of the search text; one quiet line naming the engines that
+// failed the search, when its engines are known. Every text is escaped; only http(s) URLs
 // become links. Pure function: thread-safe.
 #ifndef VARNEX_WEB_SEARCH_PAGE_H_
 #define VARNEX_WEB_SEARCH_PAGE_H_

@@ -1,5 +1,7 @@
 #include "web/serve_metrics.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 
 namespace web {
@@ -130,6 +132,15 @@ void ServeMetrics::CountEngine(std::string_view engine, std::string_view outcome
   engine_outcomes_.With({engine, KnownOutcome(outcome)}).Add();
   engine_seconds_.With({engine}).Observe(std::max(0.0, milliseconds) / 1000.0);
   engine_items_.With({engine}).Observe(std::max(0, items));
+}
+
+void ServeMetrics::CountEngine(const varnex::EngineOutcome& outcome) {
+  using varnex::EngineFailure;
+  if (outcome.failure == EngineFailure::kSuspended) return;
+  std::string_view kind = varnex::EngineFailureName(outcome.failure);
+  if (outcome.answered) kind = "answered";
+  if (outcome.failure == EngineFailure::kHttpStatus) kind = "http_error";
+  CountEngine(platform::Utf16ToUtf8(outcome.name), kind, outcome.ms, outcome.items);
 }
 
 void ServeMetrics::WatchWorker(const varnex::QueueWorker& worker) {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "frontends/queue_worker.h"
+#include "state/engine_outcome.h"
 #include "web/http_route.h"
 #include "web/metrics_registry.h"
 
@@ -52,6 +53,9 @@ class ServeMetrics {
   // http_error, refused, tls, too_large, undecodable, markers; `milliseconds`
   // from its request to its answer (or failure); `items` cut from its page.
   void CountEngine(std::string_view engine, std::string_view outcome, double milliseconds, int items);
+  // The same from a search's outcome of one engine; a suspended engine was
+  // not asked and counts nothing.
+  void CountEngine(const varnex::EngineOutcome& outcome);
 
   // Reads the worker's figures each time the metrics are rendered.
   void WatchWorker(const varnex::QueueWorker& worker);

@@ -39,6 +39,10 @@ dl.item{margin:0 0 1rem;padding:.5rem .75rem;border:1px solid #d0d7de;border-rad
 dl.item dt{font-size:.75rem;color:#57606a}
 dl.item dd{margin:0 0 .25rem}
 pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#f6f8fa;padding:.75rem;border-radius:6px}
+.table{overflow-x:auto}
+table.stats{border-collapse:collapse;font-size:.875rem}
+table.stats th,table.stats td{padding:.25rem .5rem;border-bottom:1px solid #d0d7de;text-align:left;vertical-align:top}
+table.stats td.number{text-align:right;font-variant-numeric:tabular-nums}
 @media (prefers-color-scheme:dark){body{background:#0d1117;color:#e6edf3}header{background:#161b22;border-color:#30363d}header .site,.results .summary,.results span.title{color:#e6edf3}select,input{background:#0d1117;border-color:#30363d}.results .title,ul.chips a{color:#58a6ff}.results .url{color:#3fb950}.note,h2,.results .meta{color:#8b949e}pre{background:#161b22}.message{background:#3b2300;border-color:#9e6a03}.message.error{background:#490202;border-color:#f85149}}
 )css";
 

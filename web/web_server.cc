@@ -24,6 +24,7 @@
 #include "web/search_page.h"
 #include "web/server_log.h"
 #include "web/site_address.h"
+#include "web/stats_page.h"
 #include "web/stylesheet.h"
 #include "web/test_page.h"
 #include "web/test_report.h"
@@ -151,6 +152,8 @@ struct WebServer::Impl {
   // The rule tester's page, once the token has been checked.
   HttpAnswer TestPage(const HttpRequest& request);
   static HttpAnswer TesterAnswer();
+  // The engine statistics, as a page or as JSON.
+  HttpAnswer StatsAnswer(const HttpRequest& request, bool api);
   static HttpAnswer ErrorPage(const HttpRequest& request, int status);
 
   WebServerOptions options;
@@ -257,6 +260,8 @@ void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
     respond(Monitor(route, request, options.metrics == WebServerOptions::MetricsPlace::kMainPort));
   } else if (read && route == HttpRoute::kOpenSearch) {
     respond(OpenSearch(request));
+  } else if (read && route == HttpRoute::kStats) {
+    respond(StatsAnswer(request, request.path == kApiStatsPath));
   } else if (read && request.path == kStylesheetPath) {
     HttpAnswer answer;
     answer.content_type = "text/css; charset=utf-8";
@@ -524,6 +529,27 @@ HttpAnswer WebServer::Impl::TestPage(const HttpRequest& request) {
     std::string message = std::string(texts.test_failed) + ": " + error.ToString();
     answer.body = RenderTestPage(language, form, nullptr, message);
   }
+  return answer;
+}
+
+HttpAnswer WebServer::Impl::StatsAnswer(const HttpRequest& request, bool api) {
+  const FrontEndSettings& settings = front_end.settings();
+  const EngineStatsView view = MakeEngineStatsView(
+      settings.engine_stats.get(),
+      settings.engine_health ? settings.engine_health->Suspended()
+                             : std::map<std::u16string, std::chrono::system_clock::time_point>());
+  HttpAnswer answer;
+  answer.SetHeader("Cache-Control", "no-cache");
+  if (api) {
+    answer.content_type = kJson;
+    answer.body = StatsToJson(view);
+    return answer;
+  }
+  const Language language = ChooseLanguage(request.Header("Accept-Language"));
+  answer.content_type = kHtml;
+  answer.SetHeader("Content-Language", std::string(TextsFor(language).html_lang));
+  answer.SetHeader("Vary", "Accept-Language");
+  answer.body = RenderStatsPage(language, view);
   return answer;
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -27,9 +28,11 @@
 #include "platform/http_request.h"
 #include "platform/text.h"
 #include "search/concurrent_fetch.h"
+#include "search/search.h"
 #include "search/waiting.h"
 #include "state/module_state.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/raw_engine.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
@@ -265,6 +268,23 @@ class HostileEngineTest : public ::testing::Test {
     return Clock::now() - start;
   }
 
+  // As SearchBeside, through the in-process call with `options`, the
+  // hostile rule changed by `adjust`; returns how each engine did.
+  std::vector<EngineOutcome> OutcomesBeside(const std::string& url, const std::string& charset,
+                                            const SearchOptions& options = {},
+                                            const std::function<void(varnex_test::RuleRow&)>& adjust = nullptr) {
+    const std::string sort = "sort" + std::to_string(++sorts_);
+    const int64_t id = sorts_ * 10;
+    varnex_test::RuleRow hostile = PageRule(id + 2, sort, "hostile", url, charset);
+    if (adjust) adjust(hostile);
+    rules_.Add(PageRule(id + 1, sort, "A", good_.Url("/a"), "utf-8"));
+    rules_.Add(hostile);
+    rules_.Add(PageRule(id + 3, sort, "B", good_.Url("/b"), "utf-8"));
+    Search search;
+    search.Config(u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path()), platform::Utf8ToUtf16(cache_.string()));
+    return search.Find(platform::Utf8ToUtf16(sort), u"中国", options).engine_outcomes;
+  }
+
   // The engines of the collected items, sorted.
   static std::vector<std::u16string> CollectedEngines() {
     std::vector<std::u16string> engines;
@@ -454,6 +474,83 @@ TEST_F(HostileEngineTest, PagesWithInvalidBytesGiveTheirItems) {
     }
     EXPECT_TRUE(found) << c.charset;
   }
+}
+
+// Every engine of a search gets its outcome, told from the real failure:
+// the transfer's own error, the status, the decoding and the extraction.
+// The good engines beside the hostile one answer whatever it does.
+TEST_F(HostileEngineTest, EachEngineFailureIsNamedByItsKind) {
+  RawEngine over_cap(BodyOfSize(platform::kMaxResponseBodyBytes + 1));
+  UntrustedHttpsEngine https(dir_);
+  varnex_test::ClosedPort nobody;
+  varnex_test::LocalEngine engine;
+  engine.Serve("/page", {.body = kHostilePage});
+  engine.Serve("/unavailable", {.body = "busy", .status = 503});
+  engine.Serve("/loop", {.status = 302, .location = "/loop"});
+  engine.Serve("/silent", {.never_answers = true});
+  SearchOptions limited;
+  limited.engine_timeout = 300ms;
+  const auto no_title_end = [](varnex_test::RuleRow& rule) { rule.TitleEnd = ""; };
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string charset;
+    SearchOptions options;
+    std::function<void(varnex_test::RuleRow&)> adjust;
+    EngineFailure failure;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"answers", engine.Url("/page"), "utf-8", {}, nullptr, EngineFailure::kNone, 0},
+      {"status 503", engine.Url("/unavailable"), "utf-8", {}, nullptr, EngineFailure::kHttpStatus, 503},
+      {"nobody listens", nobody.Url(), "utf-8", {}, nullptr, EngineFailure::kRefused, 0},
+      {"untrusted certificate", https.Url("/"), "utf-8", {}, nullptr, EngineFailure::kTls, 0},
+      {"body over the cap", over_cap.Url("/"), "utf-8", {}, nullptr, EngineFailure::kTooLarge, 0},
+      {"unknown charset", engine.Url("/page"), "no-such-charset", {}, nullptr, EngineFailure::kUndecodable, 0},
+      {"markers that cannot cut", engine.Url("/page"), "utf-8", {}, no_title_end, EngineFailure::kMarkers, 0},
+      {"never answers", engine.Url("/silent"), "utf-8", limited, nullptr, EngineFailure::kTimeout, 0},
+      {"redirect loop", engine.Url("/loop"), "utf-8", {}, nullptr, EngineFailure::kOther, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<EngineOutcome> outcomes = OutcomesBeside(c.url, c.charset, c.options, c.adjust);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (size_t i : {0u, 2u}) {
+      EXPECT_TRUE(outcomes[i].answered);
+      EXPECT_EQ(outcomes[i].items, 1);
+      EXPECT_EQ(outcomes[i].failure, EngineFailure::kNone);
+    }
+    EXPECT_EQ(outcomes[0].name, u"A");
+    EXPECT_EQ(outcomes[2].name, u"B");
+    const EngineOutcome& hostile = outcomes[1];
+    EXPECT_EQ(hostile.name, u"hostile");
+    EXPECT_EQ(hostile.failure, c.failure);
+    EXPECT_EQ(hostile.answered, c.failure == EngineFailure::kNone);
+    EXPECT_EQ(hostile.status, c.status);
+    EXPECT_EQ(hostile.items, c.failure == EngineFailure::kNone ? 2 : 0);
+    EXPECT_FALSE(hostile.suspended_until);
+  }
+}
+
+// An engine that never answers costs a search with an engine time limit only
+// that limit: the search ends once the others have answered and the silent
+// one's time is up, far inside the whole wait.
+TEST_F(HostileEngineTest, EngineTimeLimitEndsTheSearchEarly) {
+  varnex_test::LocalEngine silent;
+  silent.Serve("/", {.never_answers = true});
+  SearchOptions options;
+  options.engine_timeout = 200ms;
+  const auto start = Clock::now();
+  const std::vector<EngineOutcome> outcomes = OutcomesBeside(silent.Url("/"), "utf-8", options);
+  const auto elapsed = Clock::now() - start;
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_TRUE(outcomes[0].answered);
+  EXPECT_TRUE(outcomes[2].answered);
+  EXPECT_EQ(outcomes[1].failure, EngineFailure::kTimeout);
+  EXPECT_GE(outcomes[1].ms, 200);
+  ExpectOnlyTheGoodItems("silent");
+  EXPECT_LT(elapsed, kBudget);  // only to catch a search that waited it all out
 }
 
 }  // namespace

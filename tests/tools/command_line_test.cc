@@ -110,6 +110,18 @@ TEST(CommandLineTest, AgesAndByteCounts) {
   }
   EXPECT_EQ(UsageFailure([&] { ParseAge("--older-than", "36501d"); }),
             "--older-than needs an age of at most 100 years, not \"36501d\"");
+  using std::chrono::milliseconds;
+  EXPECT_EQ(ParseDuration("--engine-timeout", "2", milliseconds(1), milliseconds(5000)).count(), 2000);
+  EXPECT_EQ(ParseDuration("--engine-timeout", "2s", milliseconds(1), milliseconds(5000)).count(), 2000);
+  EXPECT_EQ(ParseDuration("--engine-timeout", "1500ms", milliseconds(1), milliseconds(5000)).count(), 1500);
+  for (const std::string text : {"", "ms", "s", "2m", "1.5s", "2sms", "-1s", "2 s"}) {
+    EXPECT_EQ(UsageFailure([&] { ParseDuration("--engine-timeout", text, milliseconds(1), milliseconds(5000)); }),
+              "--engine-timeout needs a time such as 2 (seconds), 2s or 1500ms, not \"" + text + "\"");
+  }
+  for (const std::string text : {"0ms", "6s", "5001ms", "99999999999999999s"}) {
+    EXPECT_EQ(UsageFailure([&] { ParseDuration("--engine-timeout", text, milliseconds(1), milliseconds(5000)); }),
+              "--engine-timeout needs a time from 1ms to 5000ms, not \"" + text + "\"");
+  }
   EXPECT_EQ(UsageFailure([&] { ParseByteCount("--max-bytes", "99999999999T"); }),
             "--max-bytes needs a number of bytes such as 1048576, 512K, 100M or 2G, not \"99999999999T\"");
 }

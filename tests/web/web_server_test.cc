@@ -131,6 +131,10 @@ class WebServerTest : public ::testing::Test {
     worker_options.cache_path = settings.cache_path;
     worker_options.server_path = settings.server_path;
     worker_options.jobs = 4;
+    worker_options.engine_stats = engine_stats_;
+    worker_options.engine_health = engine_health_;
+    settings.engine_stats = engine_stats_;
+    settings.engine_health = engine_health_;
     worker_.emplace(std::move(worker_options));
     settings.worker = &*worker_;
     worker_thread_ = std::thread([this] { worker_->Run(); });
@@ -204,6 +208,9 @@ class WebServerTest : public ::testing::Test {
   LoginThrottleOptions throttle_;
   // What Start begins its server's options with.
   WebServerOptions server_options_;
+  // What StartInProcess hands the worker and the front end.
+  std::shared_ptr<varnex::EngineStats> engine_stats_;
+  std::shared_ptr<varnex::EngineHealth> engine_health_;
 };
 
 TEST_F(WebServerTest, SearchesThroughTheQueueAndShowsEveryEngine) {
@@ -529,6 +536,37 @@ TEST_F(WebServerTest, SearchHandedToTheWorkerIsAnsweredWhenItsLastEngineAnswers)
   }
   // The page never went through the queue file.
   EXPECT_FALSE(fs::exists(dir_.path() / "server" / "keyword.dat"));
+}
+
+// A search the worker of the process ran tells how each of its engines did,
+// and the statistics pages count them.
+TEST_F(WebServerTest, TellsHowEachEngineDidAndCountsItOnTheStatisticsPages) {
+  engine_stats_ = std::make_shared<varnex::EngineStats>();
+  engine_health_ = std::make_shared<varnex::EngineHealth>();
+  engines_[1].Serve("/b", {.body = "busy", .status = 503});
+  StartInProcess(Settings());
+
+  const Json json = Json::parse(PageBody("/api/search?sort=web&q=first"));
+  ASSERT_EQ(json["engines"].size(), 3u);
+  EXPECT_EQ(json["engines"][0]["name"], "A");
+  EXPECT_EQ(json["engines"][0]["answered"], true);
+  EXPECT_EQ(json["engines"][0]["items"], 2);
+  EXPECT_EQ(json["engines"][1]["name"], "B");
+  EXPECT_EQ(json["engines"][1]["failure"], "http_status");
+  EXPECT_EQ(json["engines"][1]["status"], 503);
+  EXPECT_EQ(json["engines"][2]["answered"], true);
+  EXPECT_THAT(PageBody("/search?sort=web&q=second"),
+              HasSubstr("<p class=\"note engines-failed\">B answered HTTP 503</p>"));
+
+  const Json stats = Json::parse(PageBody("/api/stats"));
+  EXPECT_EQ(stats["kept"], true);
+  ASSERT_EQ(stats["engines"].size(), 3u);
+  EXPECT_EQ(stats["engines"][0]["answers"], 2);
+  EXPECT_EQ(stats["engines"][1]["failures"]["http_status"], 2);
+  EXPECT_EQ(stats["engines"][1]["suspended"], false);
+  const std::string page = PageBody("/stats");
+  EXPECT_THAT(page, HasSubstr("<h1>Engines</h1>"));
+  EXPECT_THAT(page, HasSubstr("<th scope=\"row\">B</th><td class=\"number\">0</td><td>http_status 2</td>"));
 }
 
 // Two requests for one search while it runs: one search, both answered

@@ -25,10 +25,12 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_sweeper.h"
+#include "search/engine_stats.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/serve_options.h"
 #include "web/failure_text.h"
 #include "web/search_front_end.h"
+#include "web/serve_metrics.h"
 #include "web/server_log.h"
 #include "web/web_server.h"
 
@@ -297,6 +299,19 @@ int RunServe(const std::vector<std::string>& args) {
                  ", which is not a loopback address: other hosts can read them");
   }
 
+  // The engines' outcomes feed the metrics while the server lives.
+  struct EngineMetricsFeed {
+    varnex::EngineStats* stats = nullptr;
+    ~EngineMetricsFeed() {
+      if (stats) stats->SetObserver(nullptr);
+    }
+  } engine_metrics_feed;
+  if (web::ServeMetrics* metrics = server.metrics(); metrics && settings.worker.engine_stats) {
+    engine_metrics_feed.stats = settings.worker.engine_stats.get();
+    engine_metrics_feed.stats->SetObserver(
+        [metrics](const varnex::EngineOutcome& outcome) { metrics->CountEngine(outcome); });
+  }
+
   ServeUntilStopped(settings, worker.get(), server, port, stop_signals);
   return 0;
 }
@@ -308,10 +323,10 @@ const Command kServeCommand = {
     "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
     "[--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] [--max-age SECONDS] "
     "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
-    "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--admin-token-env NAME] "
-    "[--cache-max-age AGE] [--cache-max-bytes N] [--metrics | --metrics-listen HOST:PORT] "
-    "[--search-limit N] [--trusted-proxy ADDR]...",
-    "serve the search page, /api/search and the rule tester over HTTP, and run the queue "
+    "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--engine-timeout DURATION] "
+    "[--no-engine-suspension] [--admin-token-env NAME] [--cache-max-age AGE] [--cache-max-bytes N] "
+    "[--metrics | --metrics-listen HOST:PORT] [--search-limit N] [--trusted-proxy ADDR]...",
+    "serve the search page, /api/search, the engine statistics and the rule tester over HTTP, and run the queue "
     "worker (password from VARNEX_DB_PASSWORD)",
     ServeOptions, RunServe};
 

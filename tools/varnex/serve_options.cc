@@ -96,6 +96,8 @@ ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std
   front_end.database = settings.worker.database;
   front_end.cache_path = settings.worker.cache_path;
   front_end.server_path = settings.worker.server_path;
+  front_end.engine_stats = settings.worker.engine_stats;
+  front_end.engine_health = settings.worker.engine_health;
   front_end.system_path = platform::Utf8ToUtf16(line.ValueOr("--system-path", ""));
   front_end.max_age = std::chrono::seconds(line.IntegerOr("--max-age", 0, 0, kMaxAgeSeconds));
 

@@ -65,7 +65,8 @@ int RunWorker(const std::vector<std::string>& args) {
 const Command kWorkerCommand = {
     "worker",
     "(--db FILE | --server NAME [--user U] [--database D]) --server-path DIR --cache DIR "
-    "[--jobs N] [--keep-done N] [--once] [--cache-max-age AGE] [--cache-max-bytes N]",
+    "[--jobs N] [--keep-done N] [--engine-timeout DURATION] [--no-engine-suspension] [--once] "
+    "[--cache-max-age AGE] [--cache-max-bytes N]",
     "work through DIR/keyword.dat, one search per line, up to N at once (default 256), "
     "until SIGINT or SIGTERM, or with --once until the queue is empty; keeps the newest "
     "N finished queue files (default 20)",

@@ -1,6 +1,9 @@
 #include "tools/varnex/worker_options.h"
 
+#include <memory>
+
 #include "platform/text.h"
+#include "search/waiting.h"
 #include "tools/varnex/database_options.h"
 
 namespace tools {
@@ -15,6 +18,12 @@ varnex::QueueWorkerOptions QueueWorkerOptionsFrom(const CommandLine& line, const
   options.cache_path = platform::Utf8ToUtf16(*cache);
   options.jobs = line.IntegerOr("--jobs", varnex::kDefaultJobs, 1, kMaxJobs);
   options.kept_done_files = line.IntegerOr("--keep-done", varnex::kDefaultKeptDoneFiles, 0, kMaxKeptDoneFiles);
+  if (auto timeout = line.Value("--engine-timeout")) {
+    options.engine_timeout = ParseDuration("--engine-timeout", *timeout, std::chrono::milliseconds(1),
+                                           std::chrono::milliseconds(varnex::kWaitBudget * varnex::kWaitMilliseconds));
+  }
+  if (!line.Has("--no-engine-suspension")) options.engine_health = std::make_shared<varnex::EngineHealth>();
+  options.engine_stats = std::make_shared<varnex::EngineStats>();
   return options;
 }
 

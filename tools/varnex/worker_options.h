@@ -20,12 +20,16 @@ inline constexpr Option kWorkerOptions[] = {
     {"--cache", "DIR", "the cache folder, which holds the folders data and keyword"},
     {"--jobs", "N", "searches under way at once, 1 to 4096 (default 256)"},
     {"--keep-done", "N", "finished queue files kept, 0 to 1000000 (default 20)"},
+    {"--engine-timeout", "DURATION",
+     "time an engine has to answer, 1ms to 5s, as 2s or 1500ms (default 5s: the search's whole wait)"},
+    {"--no-engine-suspension", "", "keep asking engines that fail again and again"},
 };
 
 // The worker's settings from the catalogue options and the options above;
 // `usage` is the usage line of the command, for the Error that says a
 // folder option is missing. Leaves `once`, `search` and `report` as they
-// are by default.
+// are by default; the engine statistics are kept, and failing engines are
+// suspended unless --no-engine-suspension says otherwise.
 varnex::QueueWorkerOptions QueueWorkerOptionsFrom(const CommandLine& line, const std::string& usage);
 
 }  // namespace tools
