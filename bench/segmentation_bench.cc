@@ -3,9 +3,9 @@
 // the 23 word lists, building their indexes and the shared core), a later
 // Config (sharing what the store holds), WordSegmentation of 25-character
 // search texts called by name as a page calls it, on one thread, the shared
-// core's Segment on one thread and on all (with the core's memory), the
-// step-by-step pipeline that the core stands in for, and batch segmentation
-// of lines on all cores.
+// core's Segment on one thread and on all (with the core's memory) and into
+// a reused string, the step-by-step pipeline that the core stands in for,
+// and batch segmentation of lines on all cores.
 //
 //   build/bench/segmentation_bench
 #include <benchmark/benchmark.h>
@@ -181,6 +181,23 @@ void BM_CoreSegment(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CoreSegment)->ThreadRange(1, 8)->UseRealTime();
+
+// The same on one thread, into one string that each call reuses, as batch
+// segmentation calls it.
+void BM_CoreSegmentInto(benchmark::State& state) {
+  auto segmenter = Segmenter(std::make_shared<platform::ApplicationStore>());
+  auto core = dynamic_cast<lexsplit::WordSegmentation&>(*segmenter).SharedCore();
+  const auto& texts = Dictionary().texts();
+  std::u16string words;
+  size_t next = 0;
+  for (auto _ : state) {
+    core->Segment(texts[next], words);
+    benchmark::DoNotOptimize(words.data());
+    next = (next + 1) % texts.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CoreSegmentInto);
 
 // lexsplit --batch: UTF-8 lines in, index words out in input order, on all
 // cores.

@@ -29,11 +29,13 @@ struct Segmented {
 Segmented SegmentBlock(const SegmenterCore& core, std::string_view block) {
   Segmented out;
   out.text.reserve(block.size());
+  std::u16string words;
   while (!block.empty()) {
     const size_t end = std::min(block.find('\n'), block.size());
     std::string_view line = block.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.text += platform::Utf16ToUtf8(core.Segment(platform::Utf8ToUtf16(line)));
+    core.Segment(platform::Utf8ToUtf16(line), words);
+    out.text += platform::Utf16ToUtf8(words);
     out.text.push_back('\n');
     ++out.lines;
     block.remove_prefix(std::min(end + 1, block.size()));

@@ -67,7 +67,8 @@ class SegmenterCore::Pass {
  public:
   explicit Pass(const SegmenterCore& core) : core_(core), lists_(BuiltInLists::Standard()) {}
 
-  std::u16string Run(std::u16string_view text) {
+  // The index words of `text`, in the pass's own buffer.
+  std::u16string_view Run(std::u16string_view text) {
     const bool chinese = Convert(text.substr(0, kSearchTextLimit));
     if (!chinese) {
       IndexWords(std::u16string_view(fuller_, size_));
@@ -77,7 +78,7 @@ class SegmenterCore::Pass {
       Align();
       RegroupIntoIndexWords();
     }
-    return std::u16string(accepted_, accepted_size_);
+    return std::u16string_view(accepted_, accepted_size_);
   }
 
  private:
@@ -405,8 +406,17 @@ std::shared_ptr<const SegmenterCore> SegmenterCore::For(const Sources& sources) 
 }
 
 std::u16string SegmenterCore::Segment(std::u16string_view text) const {
-  if (text.empty()) return std::u16string();
-  return Pass(*this).Run(text);
+  std::u16string words;
+  Segment(text, words);
+  return words;
+}
+
+void SegmenterCore::Segment(std::u16string_view text, std::u16string& words) const {
+  if (text.empty()) {
+    words.clear();
+    return;
+  }
+  words.assign(Pass(*this).Run(text));
 }
 
 size_t SegmenterCore::MemoryBytes() const {

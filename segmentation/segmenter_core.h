@@ -4,7 +4,8 @@
 // steps give one after another (lower-casing, punctuation filter, full-width
 // folding, traditional-to-simplified conversion, word analysis, revision pass,
 // index-word filter), with the built-in lists that a page's segmenter holds.
-// It works on small buffers of its own and allocates only its result.
+// It works on small buffers of its own and allocates only its result (and
+// nothing at all when it writes into a string that has room).
 //
 // Segment never fails. Every member is const: one core may serve any number
 // of threads at once. For() shares one core among all segmenters that hold
@@ -47,6 +48,10 @@ class SegmenterCore {
 
   // The index words of `text`, separated by single spaces.
   std::u16string Segment(std::u16string_view text) const;
+  // The same words in `words`, which they replace; its storage is reused,
+  // so a caller that segments many texts with one string allocates only
+  // while the string grows.
+  void Segment(std::u16string_view text, std::u16string& words) const;
 
   // The bytes the core holds besides the texts it was built from.
   size_t MemoryBytes() const;

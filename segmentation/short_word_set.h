@@ -1,16 +1,18 @@
 // ShortWordSet: every string of one to four non-ASCII units that the
 // dictionary lookup finds, for all 23 word lists at once, laid out so that
-// the words starting at one place of a text cost one probe.
+// the words starting at one place of a text cost one cache line.
 //
 // A string w counts when the word list of its first character's initial holds
-// w directly followed by "," (an entry, or the tail of a longer one). Words
-// of two to four units are grouped by their first two units. The pairs are
-// sorted, and held in one array per first unit (found through a table of all
-// 65536 units) as one 32-bit entry each: the second unit, whether the pair
-// itself is a word, and where the pair's continuations (its third and fourth
-// units, sorted) end, counted from the first unit's first continuation. So
-// a place of a text costs a search in a few cache lines and one load of the
-// continuations, when there are any. One-unit words are a bit set.
+// w directly followed by "," (an entry, or the tail of a longer one). Each
+// word of two to four units is one 64-bit key, its units from the high end
+// down and zeros for the units it lacks (a word unit is never 0, so keys of
+// different lengths differ). The keys live in a hash table of 64-byte lines,
+// eight keys a line, and a key's home line is chosen by its first two units
+// alone: the words of two, three and four units that start at one place all
+// sit in one line, or in the few after it when that line fills up. A bit a
+// line, small enough to stay in the nearest caches, says which lines are
+// full: a search goes on past those, and all the lines it will read can be
+// requested at once. One-unit words are a bit set.
 //
 // Built once from the word-list texts; immutable, so any number of threads
 // may read it at once.
@@ -21,9 +23,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace lexsplit {
@@ -47,53 +47,30 @@ class ShortWordSet {
   // words[i] gets bit n set when the n units at text + i are a word (n is 2,
   // 3 or 4 and at most reach[i], the units of text + i that may belong to
   // one word; a reach below 2 gives 0). Every unit within reach is non-ASCII.
-  // The places are looked up side by side, level by level, so that what each
-  // level reads from memory loads for all places together.
+  // The home lines of all places are requested from memory before the first
+  // is read, so that their loads overlap.
   void FindWords(const char16_t* text, const uint8_t* reach, size_t count, uint8_t* words) const;
 
   // The bytes the set holds.
   size_t MemoryBytes() const;
 
  private:
-  static uint32_t PairOf(const char16_t* text) { return uint32_t{text[0]} << 16 | text[1]; }
-  static constexpr uint32_t kNoPair = std::numeric_limits<uint32_t>::max();
-
-  // Starts loading the entries of the pairs that begin with `first`.
-  void PrefetchPairs(char16_t first) const;
-  // The index of the pair that begins `text`, or kNoPair.
-  uint32_t PairAt(const char16_t* text) const;
-  // The continuations of pair `pair`, whose first unit is `first`:
-  // [*begin, *end) in continuations_.
-  void ContinuationsOf(char16_t first, uint32_t pair, uint32_t* begin, uint32_t* end) const;
-  // Where the continuations of pair `pair` end, counted from those of its
-  // first unit.
-  uint32_t ContinuationsEnd(uint32_t pair) const;
-  // The words of three and four units at `text` (bits 3 and 4) among the
-  // continuations [begin, end) of its pair.
-  unsigned LongerWordsAt(const char16_t* text, size_t reach, uint32_t begin, uint32_t end) const;
-
-  // A pair entry: the second unit << 16 | kPairIsWord | the continuations'
-  // end; kEndEscape for an end found in far_ends_.
-  static constexpr uint32_t kPairIsWord = 1u << 15;
-  static constexpr uint32_t kEndMask = kPairIsWord - 1;
-  static constexpr uint32_t kEndEscape = kEndMask;
-
-  struct FirstUnit {
-    uint32_t pairs;          // the first of its entries in pairs_
-    uint32_t continuations;  // the first of its continuations
+  static constexpr size_t kKeysPerLine = 8;
+  struct alignas(64) Line {
+    uint64_t keys[kKeysPerLine];  // 0: an empty slot
   };
-  // 65537 entries: the pairs whose first unit is u are pairs_[first_units_[u].pairs,
-  // first_units_[u + 1].pairs).
-  std::vector<FirstUnit> first_units_;
-  // The pair entries, ascending by second unit for each first unit.
-  std::vector<uint32_t> pairs_;
-  // The continuations of every pair in the order of the pairs, each the
-  // third unit << 16 | the fourth unit (0 for a word of three units),
-  // ascending for each pair.
-  std::vector<uint32_t> continuations_;
-  // The pair and its continuations' end (from its first unit's) for the
-  // entries whose end does not fit beside the second unit, by pair.
-  std::vector<std::pair<uint32_t, uint32_t>> far_ends_;
+
+  // The line where the search for a word starting with `first`, `second`
+  // begins.
+  size_t HomeLine(char16_t first, char16_t second) const;
+  bool IsFull(size_t line) const { return (full_[line / 64] >> (line % 64) & 1) != 0; }
+  size_t NextLine(size_t line) const { return line + 1 == lines_.size() ? 0 : line + 1; }
+  // Bits 2, 3 and 4 for the keys among `key2`, `key3` and `key4` that the
+  // table holds, searching from line `line`.
+  unsigned Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t key4) const;
+
+  std::vector<Line> lines_;
+  std::vector<uint64_t> full_;  // bit l % 64 of full_[l / 64]: line l is full
   std::bitset<65536> single_units_;
 };
 
