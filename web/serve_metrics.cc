@@ -159,4 +159,10 @@ void ServeMetrics::WatchWorker(const varnex::QueueWorker& worker) {
   });
 }
 
+EngineMetricsFeed::EngineMetricsFeed(varnex::EngineStats& stats, ServeMetrics& metrics) : stats_(stats) {
+  stats_.SetObserver([&metrics](const varnex::EngineOutcome& outcome) { metrics.CountEngine(outcome); });
+}
+
+EngineMetricsFeed::~EngineMetricsFeed() { stats_.SetObserver(nullptr); }
+
 }  // namespace web

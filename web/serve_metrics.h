@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "frontends/queue_worker.h"
+#include "search/engine_stats.h"
 #include "state/engine_outcome.h"
 #include "web/http_route.h"
 #include "web/metrics_registry.h"
@@ -94,6 +95,19 @@ class ServeMetrics {
   Counter* started_;
   std::array<Counter*, 4> ended_{};
   Histogram* search_histogram_;
+};
+
+// Feeds `metrics` with every engine outcome that `stats` records while it
+// lives, and stops at its end. Both must outlive it.
+class EngineMetricsFeed {
+ public:
+  EngineMetricsFeed(varnex::EngineStats& stats, ServeMetrics& metrics);
+  ~EngineMetricsFeed();
+  EngineMetricsFeed(const EngineMetricsFeed&) = delete;
+  EngineMetricsFeed& operator=(const EngineMetricsFeed&) = delete;
+
+ private:
+  varnex::EngineStats& stats_;
 };
 
 }  // namespace web

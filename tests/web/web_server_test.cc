@@ -139,6 +139,9 @@ class WebServerTest : public ::testing::Test {
     settings.worker = &*worker_;
     worker_thread_ = std::thread([this] { worker_->Run(); });
     Start(std::move(settings), "", false, max_waiting);
+    if (ServeMetrics* metrics = server_->metrics(); metrics && engine_stats_) {
+      engine_metrics_feed_.emplace(*engine_stats_, *metrics);
+    }
   }
 
   void Start(FrontEndSettings settings, std::string admin_token = "", bool with_worker = false,
@@ -211,6 +214,7 @@ class WebServerTest : public ::testing::Test {
   // What StartInProcess hands the worker and the front end.
   std::shared_ptr<varnex::EngineStats> engine_stats_;
   std::shared_ptr<varnex::EngineHealth> engine_health_;
+  std::optional<EngineMetricsFeed> engine_metrics_feed_;
 };
 
 TEST_F(WebServerTest, SearchesThroughTheQueueAndShowsEveryEngine) {
@@ -636,6 +640,7 @@ TEST_F(WebServerTest, FullBacklogIsRefusedAtOnceWithRetryAfter) {
 // has been counted before the next request is read.
 TEST_F(WebServerTest, MetricsCountSearchesCacheAnswersAndRequests) {
   server_options_.metrics = WebServerOptions::MetricsPlace::kMainPort;
+  engine_stats_ = std::make_shared<varnex::EngineStats>();
   StartInProcess(Settings(60s));
   httplib::Client client("127.0.0.1", port_);
   client.set_keep_alive(true);
@@ -662,6 +667,16 @@ TEST_F(WebServerTest, MetricsCountSearchesCacheAnswersAndRequests) {
   EXPECT_EQ(metrics.Value("varnex_worker_up"), 1);
   EXPECT_EQ(metrics.Value("varnex_worker_backlog"), 0);
   EXPECT_EQ(metrics.Value("varnex_queue_lines_pending"), 0);
+  // The one new search asked each of the three engines once.
+  double engine_requests = 0, answered = 0;
+  for (const varnex_test::MetricSample& sample : metrics.samples) {
+    if (sample.name == "varnex_engine_requests_total") engine_requests += sample.value;
+    if (sample.name == "varnex_engine_outcomes_total" && sample.labels.at("outcome") == "answered") {
+      answered += sample.value;
+    }
+  }
+  EXPECT_EQ(engine_requests, 3);
+  EXPECT_EQ(answered, 3);
 }
 
 TEST_F(WebServerTest, MetricsAreOffUnlessAskedAndOnTheirOwnListenerOnlyThere) {

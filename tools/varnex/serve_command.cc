@@ -25,7 +25,6 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_sweeper.h"
-#include "search/engine_stats.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/serve_options.h"
 #include "web/failure_text.h"
@@ -300,16 +299,9 @@ int RunServe(const std::vector<std::string>& args) {
   }
 
   // The engines' outcomes feed the metrics while the server lives.
-  struct EngineMetricsFeed {
-    varnex::EngineStats* stats = nullptr;
-    ~EngineMetricsFeed() {
-      if (stats) stats->SetObserver(nullptr);
-    }
-  } engine_metrics_feed;
+  std::optional<web::EngineMetricsFeed> engine_metrics_feed;
   if (web::ServeMetrics* metrics = server.metrics(); metrics && settings.worker.engine_stats) {
-    engine_metrics_feed.stats = settings.worker.engine_stats.get();
-    engine_metrics_feed.stats->SetObserver(
-        [metrics](const varnex::EngineOutcome& outcome) { metrics->CountEngine(outcome); });
+    engine_metrics_feed.emplace(*settings.worker.engine_stats, *metrics);
   }
 
   ServeUntilStopped(settings, worker.get(), server, port, stop_signals);
