@@ -42,6 +42,7 @@ struct SearchEnd {
     kDone,       // `outcome` holds what it found (possibly nothing)
     kFailed,     // `error` says why (the catalogue, the cache files, ...)
     kAbandoned,  // the worker stopped before the search could end
+    kUnreachable,  // the shared queue (Redis) could not be reached; `error` says why
   };
   Kind kind = Kind::kDone;
   SearchOutcome outcome;
@@ -80,6 +81,12 @@ struct QueueWorkerOptions {
   std::function<void(const std::string&)> report;
   // Queue files worked through that are kept (keyword.dat.done-TIME).
   int kept_done_files = kDefaultKeptDoneFiles;
+  // With a Redis queue (server_path a redis:// address): how long an entry
+  // given to a worker may stay unfinished before another worker takes it
+  // over (longer than the longest search), and how often an entry may be
+  // delivered before it goes to the dead letters.
+  std::chrono::milliseconds claim_idle{60000};
+  int max_deliveries = 5;
 };
 
 
@@ -121,6 +128,7 @@ class QueueWorker {
 
  private:
   friend class QueueRun;
+  friend class RedisQueueRun;
   struct Submission {
     Request request;
     SearchDone done;
