@@ -6,8 +6,10 @@
 #include <memory>
 #include <thread>
 
+#include "frontends/redis_queue.h"
 #include "frontends/request_line.h"
 #include "platform/queue_file.h"
+#include "platform/redis_client.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "state/module_state.h"
@@ -24,6 +26,22 @@ constexpr int kMaxPollTests = 501;
 bool FileExists(const std::u16string& path) {
   struct stat info;
   return ::stat(platform::Utf16ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Appends `line` to the queue file of folder `server_path`, or to the Redis
+// stream when `server_path` is a redis:// address (on the thread's own
+// connection, kept for the next page).
+void Queue(const std::u16string& server_path, const std::u16string& line) {
+  if (!platform::IsRedisUrl(server_path)) {
+    platform::AppendQueueLine(platform::Utf16ToUtf8(QueueFilePath(server_path)), line);
+    return;
+  }
+  const std::string url = platform::Utf16ToUtf8(server_path);
+  thread_local std::unique_ptr<platform::RedisClient> client;
+  if (!client || client->address().ToUrl() != platform::ParseRedisUrl(url).ToUrl()) {
+    client = std::make_unique<platform::RedisClient>(platform::ParseRedisUrl(url));
+  }
+  EnqueueRequest(*client, RedisQueueKeys(client->address().key_prefix), platform::Utf16ToUtf8(line));
 }
 
 platform::ClassRegistration registration("Varnex.Agent", [] { return std::make_shared<Agent>(); });
@@ -50,7 +68,7 @@ void Agent::QueueAndWait(const std::u16string& sort, const std::u16string& keywo
   const std::u16string line = RequestLine(sort, keyword);
   const std::u16string cache_file = CachePathsFor(state.CachePath, sort, keyword).result_file;
 
-  platform::AppendQueueLine(platform::Utf16ToUtf8(QueueFilePath(state.ServerPath)), line);
+  Queue(state.ServerPath, line);
 
   std::this_thread::sleep_for(kFirstPause);
   for (int test = 1; !FileExists(cache_file) && test < kMaxPollTests; ++test) {

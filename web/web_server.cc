@@ -215,9 +215,8 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     return;
   }
 
-  varnex::QueueWorker* worker = front_end.settings().worker;
-  if (worker != nullptr) {
-    if (worker->Backlog() >= options.max_waiting) {
+  if (front_end.StartsAnswers()) {
+    if (front_end.Backlog() >= options.max_waiting) {
       outcome.status = 503;
       outcome.retry_later = true;
       outcome.failure = texts.busy;
@@ -268,6 +267,12 @@ void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply
       outcome.status = 503;
       outcome.failure = texts.queue_unavailable;
       outcome.api_failure = "the server cannot store search results now (its disk is full or read-only)";
+      return;
+    case SearchReply::Kind::kQueueUnreachable:
+      outcome.status = 503;
+      outcome.retry_later = true;
+      outcome.failure = texts.queue_unavailable;
+      outcome.api_failure = "the search queue cannot be reached now; try again shortly";
       return;
     case SearchReply::Kind::kSearchFailed:
     case SearchReply::Kind::kStopping:

@@ -2,12 +2,14 @@
 // cache file.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "frontends/agent.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "tools/command_line.h"
 #include "tools/varnex/commands.h"
+#include "tools/varnex/redis_options.h"
 
 namespace tools {
 namespace {
@@ -16,15 +18,21 @@ namespace {
 constexpr int kNoCacheFile = 2;
 
 std::vector<Option> AgentOptions() {
-  return {{"--server-path", "DIR", "the folder of the queue file keyword.dat"},
-          {"--cache", "DIR", "the cache folder the worker writes"}};
+  static constexpr Option kFolders[] = {
+      {"--server-path", "DIR", "the folder of the queue file keyword.dat"},
+      {"--cache", "DIR", "the cache folder the worker writes"}};
+  return JoinOptions({kFolders, kRedisOptions});
 }
 
 int RunAgent(const std::vector<std::string>& args) {
   const CommandLine line = kAgentCommand.Parse(args);
   line.ExpectPositional(2, 2, kAgentCommand.Usage());
-  auto server_path = line.Value("--server-path");
-  auto cache = line.Value("--cache");
+  std::optional<std::string> server_path = RedisUrlFrom(line);
+  std::optional<std::string> cache = server_path;  // one address carries both
+  if (!server_path) {
+    server_path = line.Value("--server-path");
+    cache = line.Value("--cache");
+  }
   if (!server_path || !cache) UsageError("usage: " + kAgentCommand.Usage());
   const std::u16string cache_root = platform::Utf8ToUtf16(*cache);
   const std::u16string sort = platform::Utf8ToUtf16(line.positional()[0]);
@@ -47,7 +55,7 @@ int RunAgent(const std::vector<std::string>& args) {
 }  // namespace
 
 const Command kAgentCommand = {
-    "agent", "--server-path DIR --cache DIR SORT KEYWORD",
+    "agent", "(--server-path DIR --cache DIR | --redis URL [--redis-prefix NAME]) SORT KEYWORD",
     "queue SORT{k}KEYWORD in DIR/keyword.dat as a page does and wait up to 5.5 s for the result "
     "cache file: prints its path (exit 0), or nothing when it did not appear (exit 2)",
     AgentOptions, RunAgent};

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "tools/varnex/cache_options.h"
 #include "tools/varnex/database_options.h"
+#include "tools/varnex/redis_options.h"
 #include "tools/varnex/worker_options.h"
 
 namespace tools {
@@ -27,7 +28,7 @@ constexpr Option kServeOnlyOptions[] = {
     {"--max-waiting", "N", "new searches waiting for the worker at most (default 1024)"},
     {"--request-timeout", "SECONDS", "time to send a whole request, 1 to 3600 (default 10)"},
     {"--idle-timeout", "SECONDS", "time an idle connection is kept, 1 to 3600 (default 15)"},
-    {"--no-worker", "", "leave the queue to a worker of its own (varnex worker)"},
+    {"--no-worker", "", "leave the queue to workers of their own (varnex worker)"},
     {"--admin-token-env", "NAME", "the environment variable that holds the admin pages' token"},
 };
 
@@ -56,7 +57,8 @@ std::string AdminToken(const CommandLine& line) {
 }  // namespace
 
 std::vector<Option> ServeOptions() {
-  return JoinOptions({kDatabaseOptions, kWorkerOptions, kServeOnlyOptions, kCacheSweepOptions});
+  return JoinOptions({kDatabaseOptions, kWorkerOptions, kRedisOptions, kRedisWorkerOptions,
+                      kServeOnlyOptions, kCacheSweepOptions});
 }
 
 ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std::string& usage) {

@@ -22,9 +22,10 @@ inline constexpr Option kWorkerOptions[] = {
     {"--keep-done", "N", "finished queue files kept, 0 to 1000000 (default 20)"},
 };
 
-// The worker's settings from the catalogue options and the options above;
-// `usage` is the usage line of the command, for the Error that says a
-// folder option is missing. Leaves `once`, `search` and `report` as they
+// The worker's settings from the catalogue options, the options above and
+// the Redis options (redis_options.h), which replace the folders; `usage` is
+// the usage line of the command, for the Error that says a folder option is
+// missing. Leaves `once`, `search` and `report` as they
 // are by default.
 varnex::QueueWorkerOptions QueueWorkerOptionsFrom(const CommandLine& line, const std::string& usage);
 
