@@ -1,0 +1,305 @@
+// RedisClient on hiredis's blocking context: one connection, opened on first
+// use and again after any failure.
+#include "platform/redis_client.h"
+
+#include <hiredis/hiredis.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace platform {
+namespace {
+
+constexpr char kSource[] = "Redis";
+
+timeval ToTimeval(std::chrono::milliseconds wait) {
+  long long ms = wait.count() < 1 ? 1 : wait.count();
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+RedisReply CopyReply(const redisReply& from) {
+  RedisReply to;
+  switch (from.type) {
+    case REDIS_REPLY_STRING: to.type = RedisReply::Type::kString; break;
+    case REDIS_REPLY_STATUS: to.type = RedisReply::Type::kStatus; break;
+    case REDIS_REPLY_ERROR: to.type = RedisReply::Type::kError; break;
+    case REDIS_REPLY_INTEGER: to.type = RedisReply::Type::kInteger; break;
+    case REDIS_REPLY_ARRAY: to.type = RedisReply::Type::kArray; break;
+    default: to.type = RedisReply::Type::kNil; break;
+  }
+  if (from.type == REDIS_REPLY_STRING || from.type == REDIS_REPLY_STATUS ||
+      from.type == REDIS_REPLY_ERROR) {
+    to.text.assign(from.str, from.len);
+  }
+  to.integer = from.integer;
+  if (from.type == REDIS_REPLY_ARRAY) {
+    to.elements.reserve(from.elements);
+    for (size_t i = 0; i < from.elements; ++i) to.elements.push_back(CopyReply(*from.element[i]));
+  }
+  return to;
+}
+
+struct ReplyDeleter {
+  void operator()(void* reply) const { freeReplyObject(reply); }
+};
+using ReplyPointer = std::unique_ptr<redisReply, ReplyDeleter>;
+
+struct ContextDeleter {
+  void operator()(redisContext* context) const { redisFree(context); }
+};
+using ContextPointer = std::unique_ptr<redisContext, ContextDeleter>;
+
+// Argument pointers and lengths for hiredis's argv calls.
+struct Argv {
+  explicit Argv(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+      pointers.push_back(argument.data());
+      lengths.push_back(argument.size());
+    }
+  }
+  int count() const { return static_cast<int>(pointers.size()); }
+  std::vector<const char*> pointers;
+  std::vector<size_t> lengths;
+};
+
+// hiredis writes with write(2): a server gone away would raise SIGPIPE and
+// end a process that does not ignore it. While this lives, SIGPIPE is held
+// back on this thread, and one raised meanwhile is taken away unseen.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+  }
+  ~SigpipeHeld() {
+    if (!blocked_) return;
+    if (!was_pending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        int saved = errno;
+        while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+        }
+        errno = saved;
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_, previous_;
+  bool was_pending_ = false;
+  bool blocked_ = false;
+};
+
+}  // namespace
+
+struct RedisClient::Connection {
+  ContextPointer context;
+  bool subscribed = false;
+};
+
+namespace {
+
+// The description of a failure on an open connection (never the arguments:
+// they may hold a password).
+std::string Failure(const RedisAddress& address, const redisContext& context, const char* doing) {
+  std::string reason = context.errstr[0] != '\0' ? context.errstr : "unknown failure";
+  if (context.err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    reason = "no answer in time";
+  } else if (context.err == REDIS_ERR_EOF) {
+    reason = "the server closed the connection";
+  }
+  return std::string(doing) + " Redis at " + address.ToString() + " failed: " + reason;
+}
+
+}  // namespace
+
+RedisClient::RedisClient(RedisAddress address, RedisTimeouts timeouts)
+    : address_(std::move(address)), timeouts_(timeouts) {}
+
+RedisClient::~RedisClient() = default;
+
+void RedisClient::Disconnect() { connection_.reset(); }
+
+namespace {
+
+// Opens the connection, logs in and picks the database.
+ContextPointer Open(const RedisAddress& address, std::chrono::milliseconds timeout) {
+  ContextPointer context(redisConnectWithTimeout(address.host.c_str(), address.port,
+                                                 ToTimeval(timeout)));
+  if (!context) {
+    throw Error(kRedisError, kSource, "cannot connect to Redis at " + address.ToString() +
+                                          ": out of memory");
+  }
+  if (context->err) {
+    throw Error(kRedisError, kSource, "cannot connect to Redis at " + address.ToString() + ": " +
+                                          context->errstr);
+  }
+  if (redisSetTimeout(context.get(), ToTimeval(timeout)) != REDIS_OK) {
+    throw Error(kRedisError, kSource, Failure(address, *context, "setting the time-out of"));
+  }
+  auto run = [&](const std::vector<std::string>& arguments, const char* doing) {
+    Argv argv(arguments);
+    ReplyPointer reply(static_cast<redisReply*>(
+        redisCommandArgv(context.get(), argv.count(), argv.pointers.data(), argv.lengths.data())));
+    if (!reply) throw Error(kRedisError, kSource, Failure(address, *context, doing));
+    if (reply->type == REDIS_REPLY_ERROR) {
+      throw Error(kRedisError, kSource, std::string(doing) + " Redis at " + address.ToString() +
+                                            " was refused: " + std::string(reply->str, reply->len));
+    }
+  };
+  if (!address.password.empty()) run({"AUTH", address.password}, "logging in to");
+  if (address.database != 0) run({"SELECT", std::to_string(address.database)}, "selecting the database of");
+  return context;
+}
+
+}  // namespace
+
+RedisReply RedisClient::Command(const std::vector<std::string>& arguments,
+                                std::optional<std::chrono::milliseconds> wait) {
+  if (arguments.empty()) throw Error(kInvalidArgument, kSource, "a Redis command needs a name");
+  SigpipeHeld sigpipe_held;
+  if (connection_ && connection_->subscribed) {
+    throw Error(kRedisError, kSource, "a subscribed Redis connection only receives");
+  }
+  if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
+  redisContext* context = connection_->context.get();
+  if (wait && redisSetTimeout(context, ToTimeval(*wait)) != REDIS_OK) {
+    std::string failure = Failure(address_, *context, "setting the time-out of");
+    Disconnect();
+    throw Error(kRedisError, kSource, failure);
+  }
+  Argv argv(arguments);
+  ReplyPointer reply(static_cast<redisReply*>(
+      redisCommandArgv(context, argv.count(), argv.pointers.data(), argv.lengths.data())));
+  if (!reply) {
+    std::string failure = Failure(address_, *context, ("sending " + arguments[0] + " to").c_str());
+    Disconnect();
+    throw Error(kRedisError, kSource, failure);
+  }
+  if (wait && redisSetTimeout(context, ToTimeval(timeouts_.command)) != REDIS_OK) Disconnect();
+  if (reply->type == REDIS_REPLY_ERROR) {
+    throw Error(kRedisError, kSource, "Redis at " + address_.ToString() + " refused " +
+                                          arguments[0] + ": " + std::string(reply->str, reply->len));
+  }
+  return CopyReply(*reply);
+}
+
+std::vector<RedisReply> RedisClient::Pipeline(
+    const std::vector<std::vector<std::string>>& commands) {
+  std::vector<RedisReply> replies;
+  if (commands.empty()) return replies;
+  SigpipeHeld sigpipe_held;
+  if (connection_ && connection_->subscribed) {
+    throw Error(kRedisError, kSource, "a subscribed Redis connection only receives");
+  }
+  if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
+  redisContext* context = connection_->context.get();
+  for (const std::vector<std::string>& command : commands) {
+    if (command.empty()) {
+      Disconnect();
+      throw Error(kInvalidArgument, kSource, "a Redis command needs a name");
+    }
+    Argv argv(command);
+    if (redisAppendCommandArgv(context, argv.count(), argv.pointers.data(), argv.lengths.data()) !=
+        REDIS_OK) {
+      std::string failure = Failure(address_, *context, "queueing a command for");
+      Disconnect();
+      throw Error(kRedisError, kSource, failure);
+    }
+  }
+  replies.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
+      std::string failure = Failure(address_, *context, "reading the answers of");
+      Disconnect();
+      throw Error(kRedisError, kSource, failure);
+    }
+    ReplyPointer reply(static_cast<redisReply*>(raw));
+    replies.push_back(CopyReply(*reply));
+  }
+  return replies;
+}
+
+void RedisClient::Subscribe(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) {
+    throw Error(kInvalidArgument, kSource, "a subscription needs a command and a channel");
+  }
+  SigpipeHeld sigpipe_held;
+  if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
+  redisContext* context = connection_->context.get();
+  Argv argv(arguments);
+  if (redisAppendCommandArgv(context, argv.count(), argv.pointers.data(), argv.lengths.data()) !=
+      REDIS_OK) {
+    std::string failure = Failure(address_, *context, "subscribing at");
+    Disconnect();
+    throw Error(kRedisError, kSource, failure);
+  }
+  connection_->subscribed = true;
+  // One confirmation a channel or pattern.
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
+      std::string failure = Failure(address_, *context, "subscribing at");
+      Disconnect();
+      throw Error(kRedisError, kSource, failure);
+    }
+    ReplyPointer reply(static_cast<redisReply*>(raw));
+    if (reply->type == REDIS_REPLY_ERROR) {
+      std::string text(reply->str, reply->len);
+      Disconnect();
+      throw Error(kRedisError, kSource,
+                  "Redis at " + address_.ToString() + " refused " + arguments[0] + ": " + text);
+    }
+  }
+}
+
+std::optional<RedisReply> RedisClient::ReadPush(std::chrono::milliseconds wait) {
+  if (!connection_ || !connection_->subscribed) {
+    throw Error(kRedisError, kSource, "reading a message needs a subscription first");
+  }
+  SigpipeHeld sigpipe_held;
+  redisContext* context = connection_->context.get();
+  // A message already read into the buffer comes first; otherwise wait for
+  // the socket without letting hiredis time out (which would end the
+  // connection).
+  void* raw = nullptr;
+  if (redisGetReplyFromReader(context, &raw) != REDIS_OK) {
+    std::string failure = Failure(address_, *context, "reading a message from");
+    Disconnect();
+    throw Error(kRedisError, kSource, failure);
+  }
+  if (raw == nullptr) {
+    pollfd ready{context->fd, POLLIN, 0};
+    int count;
+    do {
+      count = ::poll(&ready, 1, static_cast<int>(wait.count()));
+    } while (count < 0 && errno == EINTR);
+    if (count == 0) return std::nullopt;
+    if (count < 0 || redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
+      std::string failure = Failure(address_, *context, "reading a message from");
+      Disconnect();
+      throw Error(kRedisError, kSource, failure);
+    }
+  }
+  ReplyPointer reply(static_cast<redisReply*>(raw));
+  return CopyReply(*reply);
+}
+
+}  // namespace platform

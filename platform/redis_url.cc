@@ -1,0 +1,166 @@
+// The Redis address as one string: reading redis://HOST:PORT/DB?prefix=&expiry=
+// and writing it back (the RedisAddress part of redis_client.h).
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/redis_client.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kScheme = "redis://";
+constexpr char kSource[] = "Redis";
+constexpr size_t kMaxPrefixBytes = 64;
+constexpr long long kMaxDatabase = 9999;
+constexpr long long kMaxExpirySeconds = 10LL * 366 * 86400;  // ten years
+
+// The URL as a message may quote it: a user and password written into it
+// become "***".
+std::string Redacted(std::string_view url) {
+  size_t start = url.starts_with(kScheme) ? kScheme.size() : 0;
+  size_t at = url.find('@', start);
+  if (at == std::string_view::npos || at > url.find_first_of("/?#", start)) return std::string(url);
+  return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
+}
+
+[[noreturn]] void Refuse(std::string_view url, const std::string& why) {
+  throw Error(kInvalidArgument, kSource, "bad Redis address \"" + Redacted(url) + "\": " + why);
+}
+
+// A decimal number of at most 18 digits, or -1.
+long long Number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return -1;
+  long long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool IsPrefixCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '_' || c == '.' || c == '-';
+}
+
+void ReadAuthority(std::string_view url, std::string_view authority, RedisAddress* address) {
+  if (authority.find('@') != std::string_view::npos) {
+    Refuse(url, std::string("a user or password may not be written into the address; set ") +
+                    kRedisPasswordVariable + " instead");
+  }
+  std::string_view port_text;
+  if (!authority.empty() && authority.front() == '[') {  // [IPv6]
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) Refuse(url, "an IPv6 host lacks its \"]\"");
+    address->host = std::string(authority.substr(1, close - 1));
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') Refuse(url, "unexpected text after the host");
+      port_text = rest.substr(1);
+      if (port_text.empty()) Refuse(url, "the port is empty");
+    }
+  } else {
+    size_t colon = authority.find(':');
+    address->host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port_text = authority.substr(colon + 1);
+      if (port_text.empty()) Refuse(url, "the port is empty");
+    }
+  }
+  if (address->host.empty()) Refuse(url, "no host");
+  for (char c : address->host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '?' || c == '#') {
+      Refuse(url, "the host holds a character a host name cannot have");
+    }
+  }
+  if (!port_text.empty()) {
+    long long port = Number(port_text);
+    if (port < 1 || port > 65535) Refuse(url, "the port is not a number from 1 to 65535");
+    address->port = static_cast<int>(port);
+  }
+}
+
+void ReadQuery(std::string_view url, std::string_view query, RedisAddress* address) {
+  bool seen_prefix = false, seen_expiry = false;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) Refuse(url, "a parameter without \"=\"");
+    std::string_view name = pair.substr(0, equals), value = pair.substr(equals + 1);
+    if (name == "prefix") {
+      if (seen_prefix) Refuse(url, "the prefix is given twice");
+      seen_prefix = true;
+      if (value.size() > kMaxPrefixBytes) Refuse(url, "the key prefix is longer than 64 bytes");
+      for (char c : value) {
+        if (!IsPrefixCharacter(c)) {
+          Refuse(url, "the key prefix may hold only letters, digits and \":_.-\"");
+        }
+      }
+      address->key_prefix = std::string(value);
+    } else if (name == "expiry") {
+      if (seen_expiry) Refuse(url, "the expiry is given twice");
+      seen_expiry = true;
+      long long seconds = Number(value);
+      if (seconds < 1 || seconds > kMaxExpirySeconds) {
+        Refuse(url, "the expiry is not a number of seconds from 1 to ten years");
+      }
+      address->cache_expiry = std::chrono::seconds(seconds);
+    } else {
+      Refuse(url, "unknown parameter \"" + std::string(name) + "\" (known: prefix, expiry)");
+    }
+  }
+}
+
+}  // namespace
+
+std::string RedisAddress::ToString() const {
+  std::string host_text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return host_text + ":" + std::to_string(port) + "/" + std::to_string(database);
+}
+
+std::string RedisAddress::ToUrl() const {
+  return std::string(kScheme) + ToString() + "?prefix=" + key_prefix +
+         "&expiry=" + std::to_string(cache_expiry.count());
+}
+
+bool IsRedisUrl(std::string_view text) { return text.starts_with(kScheme); }
+
+bool IsRedisUrl(std::u16string_view text) {
+  if (text.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (text[i] != static_cast<char16_t>(kScheme[i])) return false;
+  }
+  return true;
+}
+
+RedisAddress ParseRedisUrl(std::string_view url) {
+  if (!IsRedisUrl(url)) Refuse(url, "it does not begin with redis://");
+  RedisAddress address;
+  std::string_view rest = url.substr(kScheme.size());
+  if (rest.find('#') != std::string_view::npos) Refuse(url, "a fragment (\"#\") has no meaning");
+  size_t question = rest.find('?');
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+  rest = rest.substr(0, question);
+  size_t slash = rest.find('/');
+  ReadAuthority(url, rest.substr(0, slash), &address);
+  if (slash != std::string_view::npos) {
+    std::string_view database = rest.substr(slash + 1);
+    if (!database.empty()) {
+      long long number = Number(database);
+      if (number < 0 || number > kMaxDatabase) {
+        Refuse(url, "the database is not a number from 0 to " + std::to_string(kMaxDatabase));
+      }
+      address.database = static_cast<int>(number);
+    }
+  }
+  ReadQuery(url, query, &address);
+  if (const char* password = std::getenv(kRedisPasswordVariable)) address.password = password;
+  return address;
+}
+
+}  // namespace platform
