@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -192,8 +193,9 @@ void RedisQueueConsumer::Acknowledge(const std::vector<std::string>& ids) {
 }
 
 bool RedisQueueConsumer::TakeLease(std::string_view request_line, const std::string& id) {
-  RedisReply reply = client_.Command({"EVAL", kTakeLeaseScript, "1", keys_.Lease(request_line), id,
-                                      std::to_string(options_.claim_idle.count())});
+  const long long ttl = std::max<long long>(1, options_.claim_idle.count());
+  RedisReply reply = client_.Command(
+      {"EVAL", kTakeLeaseScript, "1", keys_.Lease(request_line), id, std::to_string(ttl)});
   return reply.integer == 1;
 }
 

@@ -148,7 +148,7 @@ void RedisSearchWaiters::End(const std::string& line, const SearchEnd& end) {
 }
 
 void RedisSearchWaiters::EndAll(const SearchEnd& end) {
-  std::map<std::string, Waiting> ended;
+  std::map<std::string, Callers> ended;
   {
     platform::MutexLock lock(mutex_);
     ended = std::exchange(waiting_, {});

@@ -52,7 +52,7 @@ class RedisSearchWaiters {
 
  private:
   enum class Link { kStarting, kUp, kDown };
-  struct Waiting {
+  struct Callers {
     std::vector<SearchDone> callers;
     std::chrono::steady_clock::time_point deadline;
   };
@@ -76,7 +76,7 @@ class RedisSearchWaiters {
   bool closing_ GUARDED_BY(mutex_) = false;
   Link link_ GUARDED_BY(mutex_) = Link::kStarting;
   std::string down_reason_ GUARDED_BY(mutex_);
-  std::map<std::string, Waiting> waiting_ GUARDED_BY(mutex_);
+  std::map<std::string, Callers> waiting_ GUARDED_BY(mutex_);
   std::vector<std::string> to_send_ GUARDED_BY(mutex_);
   // The listener and sender: last, so they start once the rest is ready.
   std::thread listener_;
