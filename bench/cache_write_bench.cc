@@ -9,6 +9,12 @@
 //   BM_Write/unsynced   rename only
 //   BM_FileSyncOnly     fsync of the file and rename, no folder sync: what
 //                       a middle way would cost
+//   BM_SearchCache/folder  a search's two cache entries through the cache
+//                          store into a folder (unsynced files, as searches
+//                          write them)
+//   BM_SearchCache/redis   the same into a redis-server of its own on
+//                          127.0.0.1 (one MULTI/EXEC; skipped without
+//                          redis-server)
 //
 // Failure: a write that raises skips the benchmark with the Error's text.
 // Threads: one, the benchmark's.
@@ -18,11 +24,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
+#include "results/cache_store.h"
+#include "tests/support/redis_test_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -75,5 +84,40 @@ void BM_FileSyncOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FileSyncOnly)->Unit(benchmark::kMicrosecond);
+
+// A search's cache write as the search makes it: a result text the size of a
+// result file and a few related keywords, under kNames keywords in turn.
+void BM_SearchCache(benchmark::State& state, bool redis) {
+  varnex_test::TempDir folder(BenchParent());
+  std::unique_ptr<varnex_test::RedisTestServer> server;
+  std::u16string root;
+  if (redis) {
+    if (auto why = varnex_test::RedisServerMissing()) {
+      state.SkipWithError(why->c_str());
+      return;
+    }
+    server = std::make_unique<varnex_test::RedisTestServer>();
+    root = platform::Utf8ToUtf16(server->Url());
+  } else {
+    std::filesystem::create_directories(folder.path() / "data");
+    std::filesystem::create_directories(folder.path() / "keyword");
+    root = platform::Utf8ToUtf16(folder.path().string());
+  }
+  const std::u16string result(kFileBytes / 2, u'x');
+  const std::u16string words = u"one\r\ntwo\r\nthree\r\n";
+  int64_t i = 0;
+  for (auto _ : state) {
+    try {
+      const std::u16string key = platform::Utf8ToUtf16(std::to_string(1000 + i++ % kNames));
+      varnex::OpenCacheStore(root)->Write(u"web", u"z", key, result, words);
+    } catch (const platform::Error& error) {
+      state.SkipWithError(error.ToString().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_SearchCache, folder, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchCache, redis, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

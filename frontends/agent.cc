@@ -1,7 +1,5 @@
 #include "frontends/agent.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -10,8 +8,10 @@
 #include "frontends/request_line.h"
 #include "platform/queue_file.h"
 #include "platform/redis_client.h"
+#include "platform/redis_thread_clients.h"
 #include "platform/text.h"
-#include "results/cache_paths.h"
+#include "results/cache_keys.h"
+#include "results/cache_store.h"
 #include "state/module_state.h"
 
 namespace varnex {
@@ -23,9 +23,14 @@ constexpr auto kFirstPause = std::chrono::milliseconds(500);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr int kMaxPollTests = 501;
 
-bool FileExists(const std::u16string& path) {
-  struct stat info;
-  return ::stat(platform::Utf16ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// Waits for the result entry of `sort` and `keyword` in `store`.
+void AwaitResult(CacheStore& store, const std::u16string& sort, const std::u16string& keyword) {
+  auto present = [&] { return store.Stamp(CacheEntryKind::kResult, sort, keyword).has_value(); };
+  std::this_thread::sleep_for(kFirstPause);
+  for (int test = 1; !present() && test < kMaxPollTests; ++test) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  std::this_thread::sleep_for(kPollInterval);
 }
 
 // Appends `line` to the queue file of folder `server_path`, or to the Redis
@@ -36,12 +41,9 @@ void Queue(const std::u16string& server_path, const std::u16string& line) {
     platform::AppendQueueLine(platform::Utf16ToUtf8(QueueFilePath(server_path)), line);
     return;
   }
-  const std::string url = platform::Utf16ToUtf8(server_path);
-  thread_local std::unique_ptr<platform::RedisClient> client;
-  if (!client || client->address().ToUrl() != platform::ParseRedisUrl(url).ToUrl()) {
-    client = std::make_unique<platform::RedisClient>(platform::ParseRedisUrl(url));
-  }
-  EnqueueRequest(*client, RedisQueueKeys(client->address().key_prefix), platform::Utf16ToUtf8(line));
+  const platform::RedisAddress address = platform::ParseRedisUrl(platform::Utf16ToUtf8(server_path));
+  EnqueueRequest(platform::ThreadRedisClient(address), RedisQueueKeys(address.key_prefix),
+                 platform::Utf16ToUtf8(line));
 }
 
 platform::ClassRegistration registration("Varnex.Agent", [] { return std::make_shared<Agent>(); });
@@ -66,15 +68,12 @@ void Agent::QueueAndWait(const std::u16string& sort, const std::u16string& keywo
   if (state.Configured == 0) return;
   // Everything that can refuse the request runs before it is queued.
   const std::u16string line = RequestLine(sort, keyword);
-  const std::u16string cache_file = CachePathsFor(state.CachePath, sort, keyword).result_file;
+  KeywordFolder(keyword);  // an empty keyword has no cache entry
+  const std::unique_ptr<CacheStore> store = OpenCacheStore(state.CachePath);
 
   Queue(state.ServerPath, line);
 
-  std::this_thread::sleep_for(kFirstPause);
-  for (int test = 1; !FileExists(cache_file) && test < kMaxPollTests; ++test) {
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  std::this_thread::sleep_for(kPollInterval);
+  AwaitResult(*store, sort, keyword);
 }
 
 const platform::MethodTable& Agent::Methods() const {

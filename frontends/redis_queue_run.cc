@@ -16,6 +16,7 @@
 #include "frontends/search_end_codec.h"
 #include "platform/mutex.h"
 #include "platform/redis_client.h"
+#include "platform/redis_thread_clients.h"
 #include "platform/text.h"
 
 namespace varnex {
@@ -29,15 +30,6 @@ constexpr std::chrono::milliseconds kReadBlock{200};
 // How often the entries of dead consumers are looked for.
 std::chrono::milliseconds ClaimInterval(std::chrono::milliseconds claim_idle) {
   return std::clamp(claim_idle / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(5000));
-}
-
-// The calling thread's client of `address`: a search thread finishes its
-// searches on its own connection.
-platform::RedisClient& ThreadClient(const platform::RedisAddress& address) {
-  thread_local std::map<std::string, std::unique_ptr<platform::RedisClient>> clients;
-  std::unique_ptr<platform::RedisClient>& client = clients[address.ToUrl()];
-  if (!client) client = std::make_unique<platform::RedisClient>(address);
-  return *client;
 }
 
 // The work left of a search whose end could not be told to Redis.
@@ -236,7 +228,8 @@ class RedisQueueRun : public WorkerRun {
       work.completion = EncodeSearchEnd({job.line, outcome.end});
     }
     try {
-      Settle(ThreadClient(address_), keys_, work);
+      // The search thread's own connection, which its cache write used.
+      Settle(platform::ThreadRedisClient(address_), keys_, work);
     } catch (const std::exception&) {
       AddUnsettled(std::move(work));  // Run's thread tries again, and reports
       SignalEvent(wake_fd_);

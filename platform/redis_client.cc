@@ -170,6 +170,37 @@ ContextPointer Open(const RedisAddress& address, std::chrono::milliseconds timeo
 
 }  // namespace
 
+void RedisClient::Connect() {
+  if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
+}
+
+void RedisClient::DropAndRaise(const char* doing) {
+  std::string failure = Failure(address_, *connection_->context, doing);
+  Disconnect();
+  throw Error(kRedisError, kSource, failure);
+}
+
+void RedisClient::Send(const std::vector<std::string>& arguments, const char* doing) {
+  if (arguments.empty()) {
+    Disconnect();  // what went before it is not to be answered
+    throw Error(kInvalidArgument, kSource, "a Redis command needs a name");
+  }
+  Argv argv(arguments);
+  if (redisAppendCommandArgv(connection_->context.get(), argv.count(), argv.pointers.data(),
+                             argv.lengths.data()) != REDIS_OK) {
+    DropAndRaise(doing);
+  }
+}
+
+RedisReply RedisClient::Receive(const char* doing) {
+  void* raw = nullptr;
+  if (redisGetReply(connection_->context.get(), &raw) != REDIS_OK || raw == nullptr) {
+    DropAndRaise(doing);
+  }
+  ReplyPointer reply(static_cast<redisReply*>(raw));
+  return CopyReply(*reply);
+}
+
 RedisReply RedisClient::Command(const std::vector<std::string>& arguments,
                                 std::optional<std::chrono::milliseconds> wait) {
   if (arguments.empty()) throw Error(kInvalidArgument, kSource, "a Redis command needs a name");
@@ -177,27 +208,20 @@ RedisReply RedisClient::Command(const std::vector<std::string>& arguments,
   if (connection_ && connection_->subscribed) {
     throw Error(kRedisError, kSource, "a subscribed Redis connection only receives");
   }
-  if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
+  Connect();
   redisContext* context = connection_->context.get();
   if (wait && redisSetTimeout(context, ToTimeval(*wait)) != REDIS_OK) {
-    std::string failure = Failure(address_, *context, "setting the time-out of");
-    Disconnect();
-    throw Error(kRedisError, kSource, failure);
+    DropAndRaise("setting the time-out of");
   }
-  Argv argv(arguments);
-  ReplyPointer reply(static_cast<redisReply*>(
-      redisCommandArgv(context, argv.count(), argv.pointers.data(), argv.lengths.data())));
-  if (!reply) {
-    std::string failure = Failure(address_, *context, ("sending " + arguments[0] + " to").c_str());
-    Disconnect();
-    throw Error(kRedisError, kSource, failure);
-  }
+  const std::string doing = "sending " + arguments[0] + " to";
+  Send(arguments, doing.c_str());
+  RedisReply reply = Receive(doing.c_str());
   if (wait && redisSetTimeout(context, ToTimeval(timeouts_.command)) != REDIS_OK) Disconnect();
-  if (reply->type == REDIS_REPLY_ERROR) {
-    throw Error(kRedisError, kSource, "Redis at " + address_.ToString() + " refused " +
-                                          arguments[0] + ": " + std::string(reply->str, reply->len));
+  if (reply.type == RedisReply::Type::kError) {
+    throw Error(kRedisError, kSource,
+                "Redis at " + address_.ToString() + " refused " + arguments[0] + ": " + reply.text);
   }
-  return CopyReply(*reply);
+  return reply;
 }
 
 std::vector<RedisReply> RedisClient::Pipeline(
@@ -208,32 +232,10 @@ std::vector<RedisReply> RedisClient::Pipeline(
   if (connection_ && connection_->subscribed) {
     throw Error(kRedisError, kSource, "a subscribed Redis connection only receives");
   }
-  if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
-  redisContext* context = connection_->context.get();
-  for (const std::vector<std::string>& command : commands) {
-    if (command.empty()) {
-      Disconnect();
-      throw Error(kInvalidArgument, kSource, "a Redis command needs a name");
-    }
-    Argv argv(command);
-    if (redisAppendCommandArgv(context, argv.count(), argv.pointers.data(), argv.lengths.data()) !=
-        REDIS_OK) {
-      std::string failure = Failure(address_, *context, "queueing a command for");
-      Disconnect();
-      throw Error(kRedisError, kSource, failure);
-    }
-  }
+  Connect();
+  for (const std::vector<std::string>& command : commands) Send(command, "queueing a command for");
   replies.reserve(commands.size());
-  for (size_t i = 0; i < commands.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
-      std::string failure = Failure(address_, *context, "reading the answers of");
-      Disconnect();
-      throw Error(kRedisError, kSource, failure);
-    }
-    ReplyPointer reply(static_cast<redisReply*>(raw));
-    replies.push_back(CopyReply(*reply));
-  }
+  for (size_t i = 0; i < commands.size(); ++i) replies.push_back(Receive("reading the answers of"));
   return replies;
 }
 
@@ -242,30 +244,16 @@ void RedisClient::Subscribe(const std::vector<std::string>& arguments) {
     throw Error(kInvalidArgument, kSource, "a subscription needs a command and a channel");
   }
   SigpipeHeld sigpipe_held;
-  if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
-  redisContext* context = connection_->context.get();
-  Argv argv(arguments);
-  if (redisAppendCommandArgv(context, argv.count(), argv.pointers.data(), argv.lengths.data()) !=
-      REDIS_OK) {
-    std::string failure = Failure(address_, *context, "subscribing at");
-    Disconnect();
-    throw Error(kRedisError, kSource, failure);
-  }
+  Connect();
+  Send(arguments, "subscribing at");
   connection_->subscribed = true;
   // One confirmation a channel or pattern.
   for (size_t i = 1; i < arguments.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
-      std::string failure = Failure(address_, *context, "subscribing at");
-      Disconnect();
-      throw Error(kRedisError, kSource, failure);
-    }
-    ReplyPointer reply(static_cast<redisReply*>(raw));
-    if (reply->type == REDIS_REPLY_ERROR) {
-      std::string text(reply->str, reply->len);
+    RedisReply reply = Receive("subscribing at");
+    if (reply.type == RedisReply::Type::kError) {
       Disconnect();
       throw Error(kRedisError, kSource,
-                  "Redis at " + address_.ToString() + " refused " + arguments[0] + ": " + text);
+                  "Redis at " + address_.ToString() + " refused " + arguments[0] + ": " + reply.text);
     }
   }
 }
@@ -280,26 +268,19 @@ std::optional<RedisReply> RedisClient::ReadPush(std::chrono::milliseconds wait) 
   // the socket without letting hiredis time out (which would end the
   // connection).
   void* raw = nullptr;
-  if (redisGetReplyFromReader(context, &raw) != REDIS_OK) {
-    std::string failure = Failure(address_, *context, "reading a message from");
-    Disconnect();
-    throw Error(kRedisError, kSource, failure);
+  if (redisGetReplyFromReader(context, &raw) != REDIS_OK) DropAndRaise("reading a message from");
+  if (raw != nullptr) {
+    ReplyPointer reply(static_cast<redisReply*>(raw));
+    return CopyReply(*reply);
   }
-  if (raw == nullptr) {
-    pollfd ready{context->fd, POLLIN, 0};
-    int count;
-    do {
-      count = ::poll(&ready, 1, static_cast<int>(wait.count()));
-    } while (count < 0 && errno == EINTR);
-    if (count == 0) return std::nullopt;
-    if (count < 0 || redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
-      std::string failure = Failure(address_, *context, "reading a message from");
-      Disconnect();
-      throw Error(kRedisError, kSource, failure);
-    }
-  }
-  ReplyPointer reply(static_cast<redisReply*>(raw));
-  return CopyReply(*reply);
+  pollfd ready{context->fd, POLLIN, 0};
+  int count;
+  do {
+    count = ::poll(&ready, 1, static_cast<int>(wait.count()));
+  } while (count < 0 && errno == EINTR);
+  if (count == 0) return std::nullopt;
+  if (count < 0) DropAndRaise("waiting for a message from");
+  return Receive("reading a message from");
 }
 
 }  // namespace platform

@@ -114,8 +114,22 @@ class RedisClient {
   // Drops the connection now (the next command opens a new one).
   void Disconnect();
 
+  // Whether a connection is open: a command that raised while this was true
+  // may have failed only because the server had closed it meanwhile (a
+  // restart), which one more try tells apart.
+  bool connected() const { return connection_ != nullptr; }
+
  private:
   struct Connection;
+  // Opens the connection when there is none.
+  void Connect();
+  // Queues one command on the connection; Receive reads the next reply.
+  // Both drop the connection and raise on failure, the description saying
+  // what was `doing`.
+  void Send(const std::vector<std::string>& arguments, const char* doing);
+  RedisReply Receive(const char* doing);
+  [[noreturn]] void DropAndRaise(const char* doing);
+
   RedisAddress address_;
   RedisTimeouts timeouts_;
   std::unique_ptr<Connection> connection_;

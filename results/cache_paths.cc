@@ -24,6 +24,16 @@ CachePaths CachePathsFor(std::u16string_view cache_root, std::u16string_view sor
   return CachePathsOf(cache_root, sort, folder, KeywordKey(keyword));
 }
 
+CacheKeys CacheKeysOf(std::string_view prefix, std::u16string_view sort, std::u16string_view folder,
+                      std::u16string_view key) {
+  const std::string folder_text = platform::Utf16ToUtf8(folder);
+  const std::string tag = "{" + platform::Utf16ToUtf8(key) + "}.cah";
+  CacheKeys keys;
+  keys.result = std::string(prefix) + "data/" + folder_text + "/" + platform::Utf16ToUtf8(sort) + "_" + tag;
+  keys.keyword = std::string(prefix) + "keyword/" + folder_text + "/" + tag;
+  return keys;
+}
+
 bool HasOwnCacheFiles(std::u16string_view sort, std::u16string_view keyword) {
   for (char16_t unit : keyword) {
     if (unit != u'?' && platform::CodePageCode(unit, platform::CodePage::k936) == u'?') return false;

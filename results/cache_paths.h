@@ -35,6 +35,21 @@ CachePaths CachePathsOf(std::u16string_view cache_root, std::u16string_view sort
 CachePaths CachePathsFor(std::u16string_view cache_root, std::u16string_view sort,
                          std::u16string_view keyword);
 
+// The keys of the same two entries on a Redis server: the key prefix, then
+// the file's path below the root with KEY in braces, so that both keys of a
+// keyword fall in one Redis Cluster slot and are written in one transaction.
+//
+//   result entry:  PREFIXdata/FOLDER/SORT_{KEY}.cah
+//   keyword entry: PREFIXkeyword/FOLDER/{KEY}.cah
+//
+// UTF-8, as Redis keys are bytes.
+struct CacheKeys {
+  std::string result;
+  std::string keyword;
+};
+CacheKeys CacheKeysOf(std::string_view prefix, std::u16string_view sort, std::u16string_view folder,
+                      std::u16string_view key);
+
 // The longest file name, in bytes of UTF-8, that the file systems take.
 inline constexpr size_t kMaxFileNameBytes = 255;
 

@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_system.h"
+#include "platform/redis_client.h"
 #include "platform/text.h"
 
 namespace varnex {
@@ -222,6 +223,7 @@ std::string Count(uint64_t number, const char* one, const char* many) {
 
 PruneReport PruneCache(std::u16string_view cache_root, const PruneOptions& options,
                        Clock::time_point now) {
+  if (platform::IsRedisUrl(cache_root)) return {};  // its entries expire by themselves
   const std::string root = platform::Utf16ToUtf8(cache_root);
   if (root.empty() || root.find('\0') != std::string::npos) {
     throw platform::Error(platform::kInvalidArgument, kSource, "the cache folder path is empty or holds NUL");

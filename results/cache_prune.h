@@ -11,6 +11,9 @@
 // outside the cache root is touched; every removal is relative to a folder
 // opened without following links.
 //
+// A cache root that is a redis:// address has nothing to prune: its entries
+// expire by themselves (results/cache_store.h); the report is empty.
+//
 // Errors: a cache root that is missing or not a folder, or that holds
 // neither data nor keyword, raises an Error naming it; so does a file that
 // cannot be removed (what was removed before stays removed). A file that

@@ -12,6 +12,10 @@
 // would have saved, and the syncs were most of a search's time on the disk.
 // A write that fails (a full disk, a read-only file system) raises an Error
 // naming the file and the system's reason and leaves no temporary file.
+// A CachePath that is a redis:// address writes the same bytes as the two
+// keys of that server instead, in one transaction that sets their expiry
+// (results/cache_store.h); a server that cannot be reached raises its
+// kRedisError.
 //
 // Works on the calling thread's module state (State()); call it only on the
 // thread that ran the search. Different threads may write different keys at

@@ -1,15 +1,11 @@
 #include "web/cache_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <utility>
 
 #include "platform/error.h"
-#include "platform/file_descriptor.h"
 #include "platform/line_format.h"
 #include "platform/utf16le.h"
+#include "results/cache_folder_store.h"
 
 namespace web {
 namespace {
@@ -127,33 +123,9 @@ std::vector<std::u16string> ParseKeywordLines(std::u16string_view text) {
 }
 
 std::optional<std::string> ReadCacheFile(const std::string& path, size_t max_bytes) {
-  const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw platform::ErrnoError(errno, "CacheFile", "cannot open " + path);
-  }
-  const int fd = file.get();
-  struct stat info;
-  if (::fstat(fd, &info) != 0) throw platform::ErrnoError(errno, "CacheFile", "cannot read " + path);
-  if (!S_ISREG(info.st_mode)) {
-    throw platform::Error(platform::kPathFileAccessError, "CacheFile", path + " is not a file");
-  }
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw platform::ErrnoError(errno, "CacheFile", "cannot read " + path);
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > max_bytes) {
-      throw platform::Error(platform::kDeviceIOError, "CacheFile",
-                            path + " is larger than " + std::to_string(max_bytes) + " bytes");
-    }
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  return bytes;
+  std::optional<varnex::CacheEntry> entry = varnex::ReadCacheEntryFile(path, max_bytes);
+  if (!entry) return std::nullopt;
+  return std::move(entry->bytes);
 }
 
 }  // namespace web

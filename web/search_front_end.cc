@@ -1,7 +1,5 @@
 #include "web/search_front_end.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <new>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "platform/storage_state.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
+#include "results/cache_store.h"
 #include "segmentation/word_segmentation.h"
 #include "web/cache_files.h"
 #include "web/failure_text.h"
@@ -31,67 +30,22 @@ constexpr int kKeywordFileTests = 25;
 constexpr auto kKeywordFilePause = std::chrono::milliseconds(10);
 
 
-// What identifies one version of a file: a search replaces a cache file by a
-// new one, which changes at least the inode and the time.
-struct FileVersion {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified = {};
-};
-
-FileVersion VersionOf(const std::string& path) {
-  FileVersion version;
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    version.exists = true;
-    version.device = info.st_dev;
-    version.inode = info.st_ino;
-    version.size = info.st_size;
-    version.modified = info.st_mtim;
-  }
-  return version;
-}
-
-bool SameVersion(const FileVersion& a, const FileVersion& b) {
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
-
-bool YoungerThan(const FileVersion& version, std::chrono::seconds max_age) {
-  if (!version.exists || max_age.count() <= 0) return false;
-  auto modified = std::chrono::system_clock::time_point(
-      std::chrono::seconds(version.modified.tv_sec) +
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(version.modified.tv_nsec)));
-  auto age = std::chrono::system_clock::now() - modified;
+bool YoungerThan(const varnex::CacheStamp& stamp, std::chrono::seconds max_age) {
+  if (max_age.count() <= 0) return false;
+  auto age = std::chrono::system_clock::now() - stamp.written;
   return age >= std::chrono::seconds(0) - std::chrono::seconds(5) && age < max_age;
 }
 
-bool NotOlder(const FileVersion& version, const FileVersion& than) {
-  return version.exists &&
-         (version.modified.tv_sec > than.modified.tv_sec ||
-          (version.modified.tv_sec == than.modified.tv_sec &&
-           version.modified.tv_nsec >= than.modified.tv_nsec));
-}
-
-// Waits a little for the keyword file written with `result`.
-void AwaitKeywordFile(const std::u16string& keyword_file, const FileVersion& result) {
-  const std::string path = platform::Utf16ToUtf8(keyword_file);
+// Waits a little for the keyword entry written with `result`, where the
+// store writes it after the result entry.
+void AwaitKeywordEntry(varnex::CacheStore& store, const std::u16string& sort,
+                       const std::u16string& query, const varnex::CacheStamp& result) {
+  if (store.WritesBothAtOnce()) return;
   for (int test = 0; test < kKeywordFileTests; ++test) {
-    if (NotOlder(VersionOf(path), result)) return;
+    auto keyword = store.Stamp(varnex::CacheEntryKind::kKeyword, sort, query);
+    if (keyword && keyword->written >= result.written) return;
     std::this_thread::sleep_for(kKeywordFilePause);
   }
-}
-
-// The cache files of `sort` and `query` under `root`, when they have files
-// of their own; another keyword's file may stand where theirs would.
-std::optional<varnex::CachePaths> OwnCachePaths(const std::u16string& root,
-                                                const std::u16string& sort,
-                                                const std::u16string& query) {
-  if (!varnex::HasOwnCacheFiles(sort, query)) return std::nullopt;
-  return varnex::CachePathsFor(root, sort, query);
 }
 
 void AddRelated(const std::vector<std::u16string>& keywords, SearchAnswer& answer) {
@@ -99,26 +53,37 @@ void AddRelated(const std::vector<std::u16string>& keywords, SearchAnswer& answe
 }
 
 // The related keywords belong to the keyword, whatever the Sort; a broken
-// keyword file costs only them.
-void ReadRelated(const varnex::CachePaths& paths, SearchAnswer& answer) {
+// keyword entry costs only them.
+void ReadRelated(varnex::CacheStore& store, const std::u16string& sort, const std::u16string& query,
+                 SearchAnswer& answer) {
   try {
-    if (auto bytes = ReadCacheFile(platform::Utf16ToUtf8(paths.keyword_file))) {
-      AddRelated(ParseKeywordCache(*bytes), answer);
+    if (auto entry = store.Read(varnex::CacheEntryKind::kKeyword, sort, query)) {
+      AddRelated(ParseKeywordCache(entry->bytes), answer);
     }
   } catch (const platform::Error& error) {
     LogLine("keyword cache: " + error.ToString());
   }
 }
 
-// Fills `answer` from the cache files at `paths`; false when there is no
-// result file. Raises an Error when the result file cannot be read.
-bool ReadCachedAnswer(const varnex::CachePaths& paths, SearchAnswer& answer) {
-  auto bytes = ReadCacheFile(platform::Utf16ToUtf8(paths.result_file));
-  if (!bytes) return false;
+// Fills `answer` from the cache entries of `sort` and `query`; false when
+// they have no result entry of their own. Raises an Error when the result
+// entry cannot be read.
+bool ReadCachedAnswer(varnex::CacheStore& store, const std::u16string& sort,
+                      const std::u16string& query, SearchAnswer& answer) {
+  if (!varnex::HasOwnCacheFiles(sort, query)) return false;
+  auto entry = store.Read(varnex::CacheEntryKind::kResult, sort, query);
+  if (!entry) return false;
   answer.found = true;
-  answer.results = ToResultItems(ParseResultCache(*bytes));
-  ReadRelated(paths, answer);
+  answer.results = ToResultItems(ParseResultCache(entry->bytes));
+  ReadRelated(store, sort, query, answer);
   return true;
+}
+
+// Where the cache is kept on a disk, the problem that keeps it from taking
+// new files.
+std::optional<std::string> CacheStorageProblem(const std::u16string& cache_path) {
+  if (platform::IsRedisUrl(cache_path)) return std::nullopt;
+  return platform::StorageProblem(platform::Utf16ToUtf8(cache_path));
 }
 
 std::vector<std::u16string> SplitWords(std::u16string_view text) {
@@ -243,15 +208,14 @@ std::vector<std::u16string> SearchFrontEnd::EnabledSorts() {
 
 std::optional<SearchAnswer> SearchFrontEnd::FreshAnswer(const std::u16string& sort,
                                                         const std::u16string& query) {
-  if (settings_.max_age.count() <= 0) return std::nullopt;
-  std::optional<varnex::CachePaths> paths = OwnCachePaths(settings_.cache_path, sort, query);
-  if (!paths || !YoungerThan(VersionOf(platform::Utf16ToUtf8(paths->result_file)), settings_.max_age)) {
-    return std::nullopt;
-  }
+  if (settings_.max_age.count() <= 0 || !varnex::HasOwnCacheFiles(sort, query)) return std::nullopt;
+  auto store = varnex::OpenCacheStore(settings_.cache_path);
+  auto stamp = store->Stamp(varnex::CacheEntryKind::kResult, sort, query);
+  if (!stamp || !YoungerThan(*stamp, settings_.max_age)) return std::nullopt;
   SearchAnswer answer;
   answer.sort = sort;
   answer.query = query;
-  if (!ReadCachedAnswer(*paths, answer)) return std::nullopt;
+  if (!ReadCachedAnswer(*store, sort, query, answer)) return std::nullopt;
   answer.from_earlier_cache = true;
   return answer;
 }
@@ -293,8 +257,7 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
   if (end.kind == varnex::SearchEnd::Kind::kFailed) LogLine("search: " + end.error);
   // Nothing new: an earlier search's file of this very keyword answers, marked as such.
   try {
-    std::optional<varnex::CachePaths> paths = OwnCachePaths(settings_.cache_path, sort, query);
-    if (paths && ReadCachedAnswer(*paths, reply.answer)) {
+    if (ReadCachedAnswer(*varnex::OpenCacheStore(settings_.cache_path), sort, query, reply.answer)) {
       reply.answer.from_earlier_cache = true;
       return reply;
     }
@@ -304,7 +267,7 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
     return reply;
   }
   if (end.kind == varnex::SearchEnd::Kind::kFailed) {
-    const bool disk = platform::StorageProblem(platform::Utf16ToUtf8(settings_.cache_path)).has_value();
+    const bool disk = CacheStorageProblem(settings_.cache_path).has_value();
     reply.kind = disk ? SearchReply::Kind::kCacheUnwritable : SearchReply::Kind::kSearchFailed;
   }
   return reply;
@@ -312,7 +275,7 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
 
 // Raises the Error of a cache disk that cannot take the result file.
 void SearchFrontEnd::RequireWritableCache() const {
-  if (auto problem = platform::StorageProblem(platform::Utf16ToUtf8(settings_.cache_path))) {
+  if (auto problem = CacheStorageProblem(settings_.cache_path)) {
     throw platform::Error(platform::kPathFileAccessError, kCacheStorageSource,
                           *problem + ": no new search results can be stored");
   }
@@ -323,32 +286,32 @@ SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16st
   SearchAnswer answer;
   answer.sort = sort;
   answer.query = query;
-  const std::optional<varnex::CachePaths> paths = OwnCachePaths(settings_.cache_path, sort, query);
-  const std::string result_file = paths ? platform::Utf16ToUtf8(paths->result_file) : "";
+  // Another keyword's entry may stand where one without its own would be.
+  const bool own = varnex::HasOwnCacheFiles(sort, query);
+  auto store = varnex::OpenCacheStore(settings_.cache_path);
+  using varnex::CacheEntryKind;
 
-  FileVersion before = paths ? VersionOf(result_file) : FileVersion{};
+  auto before = own ? store->Stamp(CacheEntryKind::kResult, sort, query) : std::nullopt;
   // A search whose file cannot be written could only end as "nothing found".
-  if (paths) RequireWritableCache();
+  if (own) RequireWritableCache();
   varnex::Agent agent;
   agent.OnStartPage(platform::Variant());
   agent.Config(settings_.server_path, settings_.cache_path);
   agent.QueueAndWait(sort, query);
   agent.OnEndPage();
-  if (!paths) return answer;  // no file of its own to read
-  FileVersion after = VersionOf(result_file);
+  if (!own) return answer;  // no entry of its own to read
 
-  if (after.exists) {
-    if (auto bytes = ReadCacheFile(result_file)) {
-      answer.found = true;
-      answer.from_earlier_cache = SameVersion(before, after);
-      answer.results = ToResultItems(ParseResultCache(*bytes));
-    }
+  if (auto after = store->Read(CacheEntryKind::kResult, sort, query)) {
+    answer.found = true;
+    answer.from_earlier_cache = before && SameWrite(*before, after->stamp);
+    answer.results = ToResultItems(ParseResultCache(after->bytes));
+    // A search writes its keyword entry just after its result entry: give
+    // a new one that moment.
+    if (!answer.from_earlier_cache) AwaitKeywordEntry(*store, sort, query, after->stamp);
+  } else {
+    RequireWritableCache();
   }
-  // A search writes its keyword file just after its result file: give a new
-  // one that moment.
-  if (!answer.found) RequireWritableCache();
-  if (answer.found && !answer.from_earlier_cache) AwaitKeywordFile(paths->keyword_file, after);
-  ReadRelated(*paths, answer);
+  ReadRelated(*store, sort, query, answer);
   return answer;
 }
 

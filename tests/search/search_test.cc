@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/automation.h"
+#include "platform/automation_c.h"
+#include "platform/redis_client.h"
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/utf16le.h"
@@ -20,6 +22,7 @@
 #include "tests/support/local_engine.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/raw_engine.h"
+#include "tests/support/redis_test_server.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -265,6 +268,42 @@ TEST_F(SearchTest, FindGivesTheOutcomeAndCachesOnlyKeywordsWithFilesOfTheirOwn) 
   EXPECT_EQ(foreign.result_text, found.result_text);
   EXPECT_FALSE(foreign.cached);
   EXPECT_FALSE(std::filesystem::exists(cache_ / "data" / "한" / "news_003F003F.cah"));
+}
+
+// With a Redis address as its cache root, a search made through the C
+// interface leaves the same bytes as the files under the two keys, with the
+// address's expiry.
+TEST_F(SearchTest, RedisCacheRootGetsTheEntriesThroughTheCInterface) {
+  if (auto why = varnex_test::RedisServerMissing()) GTEST_SKIP() << *why;
+  varnex_test::RedisTestServer redis;
+  engine_.Serve("/a", {.body = ResultPage({{"http://a.example/1", "Title", "Text"}}, {"more"})});
+  rules_.Add(PageRule(1, "news", "A", engine_.Url("/a?q=[keyword]"), "utf-8"));
+  const std::string url = redis.Url("site:") + "&expiry=600";
+
+  automation_object* search = nullptr;
+  ASSERT_EQ(varnex_create_object("Varnex.Search", &search), 0);
+  automation_value config[5] = {{AUTOMATION_TEXT, 0, "sqlite", nullptr},
+                                {AUTOMATION_TEXT, 0, "", nullptr},
+                                {AUTOMATION_TEXT, 0, "", nullptr},
+                                {AUTOMATION_TEXT, 0, rules_.path().c_str(), nullptr},
+                                {AUTOMATION_TEXT, 0, url.c_str(), nullptr}};
+  automation_value words[2] = {{AUTOMATION_TEXT, 0, "news", nullptr},
+                               {AUTOMATION_TEXT, 0, "中国", nullptr}};
+  automation_value result;
+  EXPECT_EQ(varnex_invoke(search, "Config", config, 5, &result), 0);
+  EXPECT_EQ(varnex_invoke(search, "Search", words, 2, &result), 0) << varnex_last_error_description();
+  varnex_release(search);
+
+  platform::RedisClient client(redis.Address());
+  EXPECT_EQ(client.Command({"GET", "site:data/z/news_{D6D0B9FA}.cah"}).text,
+            CacheFileBytes("Title{k}Text{k}a.example/1{k}A 1\r\n"));
+  EXPECT_EQ(client.Command({"GET", "site:keyword/z/{D6D0B9FA}.cah"}).text, CacheFileBytes("more\r\n"));
+  for (const char* key : {"site:data/z/news_{D6D0B9FA}.cah", "site:keyword/z/{D6D0B9FA}.cah"}) {
+    long long left = client.Command({"PTTL", key}).integer;
+    EXPECT_GT(left, 0) << key;
+    EXPECT_LE(left, 600000) << key;
+  }
+  EXPECT_FALSE(std::filesystem::exists(cache_ / "data" / "z"));
 }
 
 // An abandoned search ends without waiting for its engines and writes

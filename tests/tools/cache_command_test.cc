@@ -9,6 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/redis_client.h"
+#include "platform/text.h"
+#include "platform/utf16le.h"
+#include "tests/support/redis_test_server.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/varnex_program.h"
@@ -73,7 +77,7 @@ TEST_F(CacheCommandTest, PruneErrors) {
       {{"--cache", cache_.string(), "--older-than", "7d", "--max-bytes", "-1"},
        "varnex: usage (5): --max-bytes needs a number of bytes such as 1048576, 512K, 100M or 2G, not \"-1\"\n"},
       {{"--cache", cache_.string()},
-       "varnex: usage (5): usage: varnex cache prune --cache DIR --older-than AGE [--max-bytes N]\n"},
+       "varnex: usage (5): varnex cache prune needs --older-than AGE\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"cache", "prune"};
@@ -82,6 +86,49 @@ TEST_F(CacheCommandTest, PruneErrors) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, c.error);
   }
+}
+
+// varnex cache get prints a cached result as UTF-8 lines, from a folder or
+// from Redis, and says so on stderr with status 1 when there is none.
+TEST_F(CacheCommandTest, GetPrintsTheCachedLinesFromAFolderOrRedis) {
+  const std::string stored = platform::Utf16LeFileBytes(u"标题{k}内容{k}a.example/1{k}A 1\r\nB{k}c{k}b.example{k}B 2\r\n");
+  const std::string printed = "标题{k}内容{k}a.example/1{k}A 1\nB{k}c{k}b.example{k}B 2\n";
+  std::ofstream(cache_ / "data/z/news_D6D0B9FA.cah", std::ios::binary) << stored;
+  std::vector<std::vector<std::string>> places = {{"--cache", cache_.string()}};
+
+  std::unique_ptr<varnex_test::RedisTestServer> redis;
+  if (!varnex_test::RedisServerMissing()) {
+    redis = std::make_unique<varnex_test::RedisTestServer>();
+    platform::RedisClient(redis->Address()).Command({"SET", "site:data/z/news_{D6D0B9FA}.cah", stored});
+    places.push_back({"--redis", redis->Url(), "--redis-prefix", "site:"});
+  }
+  for (const auto& place : places) {
+    SCOPED_TRACE(place[1]);
+    std::vector<std::string> args = {"cache", "get"};
+    args.insert(args.end(), place.begin(), place.end());
+    args.insert(args.end(), {"news", "中国"});
+    auto got = RunVarnex(args, folder_);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, printed);
+
+    args.back() = "美国";
+    auto missing = RunVarnex(args, folder_);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_THAT(missing.err, HasSubstr("no cached result for news 美国"));
+  }
+  if (!redis) GTEST_SKIP() << *varnex_test::RedisServerMissing();
+
+  // A server that is down is its Error, naming it.
+  redis->Stop();
+  auto down = RunVarnex({"cache", "get", "--redis", redis->Url(), "news", "中国"}, folder_);
+  EXPECT_EQ(down.status, 1);
+  EXPECT_THAT(down.err, HasSubstr("Redis (1005): cannot connect to Redis at 127.0.0.1:" +
+                                  std::to_string(redis->port())));
+  // Nothing to prune there: entries expire by themselves.
+  auto prune = RunVarnex({"cache", "prune", "--redis", redis->Url(), "--older-than", "1d"}, folder_);
+  EXPECT_EQ(prune.status, 0) << prune.err;
+  EXPECT_THAT(prune.out, HasSubstr("expire by themselves"));
 }
 
 // A worker starts by removing the temporary files that a killed writer

@@ -1,12 +1,12 @@
 // varnex agent: queue a request as a page does, and wait for its result
-// cache file.
+// cache entry (a file, or a key on Redis).
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "frontends/agent.h"
 #include "platform/text.h"
-#include "results/cache_paths.h"
+#include "results/cache_store.h"
 #include "tools/command_line.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/redis_options.h"
@@ -27,6 +27,7 @@ std::vector<Option> AgentOptions() {
 int RunAgent(const std::vector<std::string>& args) {
   const CommandLine line = kAgentCommand.Parse(args);
   line.ExpectPositional(2, 2, kAgentCommand.Usage());
+  RefuseFolderOptions(line);
   std::optional<std::string> server_path = RedisUrlFrom(line);
   std::optional<std::string> cache = server_path;  // one address carries both
   if (!server_path) {
@@ -44,11 +45,9 @@ int RunAgent(const std::vector<std::string>& args) {
   agent.QueueAndWait(sort, keyword);
   agent.OnEndPage();
 
-  const std::string file =
-      platform::Utf16ToUtf8(varnex::CachePathsFor(cache_root, sort, keyword).result_file);
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(file, ignored)) return kNoCacheFile;
-  std::printf("%s\n", file.c_str());
+  const std::unique_ptr<varnex::CacheStore> store = varnex::OpenCacheStore(cache_root);
+  if (!store->Stamp(varnex::CacheEntryKind::kResult, sort, keyword)) return kNoCacheFile;
+  std::printf("%s\n", store->Name(varnex::CacheEntryKind::kResult, sort, keyword).c_str());
   return 0;
 }
 
@@ -56,8 +55,9 @@ int RunAgent(const std::vector<std::string>& args) {
 
 const Command kAgentCommand = {
     "agent", "(--server-path DIR --cache DIR | --redis URL [--redis-prefix NAME]) SORT KEYWORD",
-    "queue SORT{k}KEYWORD in DIR/keyword.dat as a page does and wait up to 5.5 s for the result "
-    "cache file: prints its path (exit 0), or nothing when it did not appear (exit 2)",
+    "queue SORT{k}KEYWORD in DIR/keyword.dat (or on Redis) as a page does and wait up to 5.5 s "
+    "for the result cache entry: prints its path or key (exit 0), or nothing when it did not "
+    "appear (exit 2)",
     AgentOptions, RunAgent};
 
 }  // namespace tools

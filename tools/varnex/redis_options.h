@@ -1,44 +1,39 @@
-// The options that move a site's queue, cache and completions to a shared
-// Redis server (--redis URL, --redis-prefix NAME; for the workers also
-// --cache-expiry DURATION and --claim-idle DURATION), read into the one
-// redis:// address that the published classes take as CachePath and
-// ServerPath. The password comes only from VARNEX_REDIS_PASSWORD. A bad
-// value raises the usage Error. Pure functions of their arguments and the
-// environment: thread-safe.
+// The Redis options of the programs (--redis URL, --redis-prefix NAME,
+// --cache-expiry DURATION), turned into the one address string that the
+// published classes take as their CachePath or ServerPath
+// (platform::RedisAddress::ToUrl). A malformed value raises the usage Error
+// (a bad URL its invalid-argument Error, saying what is wrong). The password
+// comes only from VARNEX_REDIS_PASSWORD. Pure functions: thread-safe.
 #ifndef VARNEX_TOOLS_VARNEX_REDIS_OPTIONS_H_
 #define VARNEX_TOOLS_VARNEX_REDIS_OPTIONS_H_
 
-#include <chrono>
 #include <optional>
 #include <string>
 
-#include "frontends/queue_worker.h"
 #include "tools/command_line.h"
 
 namespace tools {
 
+inline constexpr char kRedisUsage[] = "[--redis redis://HOST:PORT[/DB] [--redis-prefix NAME]]";
+
 inline constexpr Option kRedisOptions[] = {
-    {"--redis", "URL",
-     "share the queue, cache and completions through Redis at redis://HOST:PORT[/DB] "
-     "(password from VARNEX_REDIS_PASSWORD); replaces --server-path and --cache"},
-    {"--redis-prefix", "NAME", "put NAME before every Redis key, so sites can share a server (default varnex:)"},
+    {"--redis", "URL", "keep the shared things on the Redis server redis://HOST:PORT[/DB] (password from VARNEX_REDIS_PASSWORD)"},
+    {"--redis-prefix", "NAME", "put NAME before every Redis key, for several sites on one server (default \"varnex:\")"},
 };
 
-inline constexpr Option kRedisWorkerOptions[] = {
-    {"--cache-expiry", "DURATION", "how long a cache entry stays in Redis (default 1d)"},
-    {"--claim-idle", "DURATION",
-     "take over a request given to another worker this long ago and not finished; "
-     "longer than the longest search (default 60s)"},
+inline constexpr Option kCacheExpiryOption[] = {
+    {"--cache-expiry", "DURATION", "how long a cache entry lives on Redis (90, 30m, 12h, 7d; default 1d)"},
 };
 
-// The address that --redis and the options beside it give, as a redis://
-// URL; none without --redis. The Redis options without --redis, and --redis
-// beside the folder options (--server-path, --cache, the cache sweep), raise
-// the usage Error.
+// The address of --redis with the prefix and expiry of the other two
+// options, as one redis:// string; nullopt without --redis (the others then
+// raise the usage Error, as they would mean nothing).
 std::optional<std::string> RedisUrlFrom(const CommandLine& line);
 
-// Sets the worker's --claim-idle.
-void ApplyRedisWorkerOptions(const CommandLine& line, varnex::QueueWorkerOptions& options);
+// With --redis, the folder options it replaces (--server-path, --cache, the
+// cache sweep's --cache-max-age and --cache-max-bytes) raise the usage
+// Error rather than being ignored.
+void RefuseFolderOptions(const CommandLine& line);
 
 }  // namespace tools
 

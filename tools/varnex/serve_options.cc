@@ -57,7 +57,7 @@ std::string AdminToken(const CommandLine& line) {
 }  // namespace
 
 std::vector<Option> ServeOptions() {
-  return JoinOptions({kDatabaseOptions, kWorkerOptions, kRedisOptions, kRedisWorkerOptions,
+  return JoinOptions({kDatabaseOptions, kWorkerOptions, kRedisOptions, kCacheExpiryOption, kClaimIdleOption,
                       kServeOnlyOptions, kCacheSweepOptions});
 }
 

@@ -30,7 +30,7 @@ void StopOnSignal(int) {
 std::vector<Option> WorkerOptions() {
   static constexpr Option kOnce[] = {{"--once", "", "work through what is queued, then end"}};
   return JoinOptions(
-      {kDatabaseOptions, kWorkerOptions, kRedisOptions, kRedisWorkerOptions, kOnce, kCacheSweepOptions});
+      {kDatabaseOptions, kWorkerOptions, kRedisOptions, kCacheExpiryOption, kClaimIdleOption, kOnce, kCacheSweepOptions});
 }
 
 int RunWorker(const std::vector<std::string>& args) {

@@ -8,11 +8,16 @@ namespace tools {
 
 varnex::QueueWorkerOptions QueueWorkerOptionsFrom(const CommandLine& line, const std::string& usage) {
   varnex::QueueWorkerOptions options;
+  RefuseFolderOptions(line);
   if (auto redis = RedisUrlFrom(line)) {
     // One address carries the queue and the cache.
     options.server_path = options.cache_path = platform::Utf8ToUtf16(*redis);
-    ApplyRedisWorkerOptions(line, options);
+    if (auto idle = line.Value("--claim-idle")) {
+      options.claim_idle = ParseAge("--claim-idle", *idle);
+      if (options.claim_idle.count() <= 0) UsageError("--claim-idle needs at least one second");
+    }
   } else {
+    if (line.Has("--claim-idle")) UsageError("--claim-idle needs --redis URL");
     auto server_path = line.Value("--server-path");
     auto cache = line.Value("--cache");
     if (!server_path || !cache) UsageError("usage: " + usage);

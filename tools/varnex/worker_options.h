@@ -15,6 +15,13 @@ namespace tools {
 inline constexpr int kMaxJobs = 4096;
 inline constexpr int kMaxKeptDoneFiles = 1000000;
 
+// Beside the Redis options (redis_options.h): the queue on Redis.
+inline constexpr Option kClaimIdleOption[] = {
+    {"--claim-idle", "DURATION",
+     "take over a request given to another worker this long ago and not finished; "
+     "longer than the longest search (default 60s)"},
+};
+
 inline constexpr Option kWorkerOptions[] = {
     {"--server-path", "DIR", "the folder of the queue file keyword.dat"},
     {"--cache", "DIR", "the cache folder, which holds the folders data and keyword"},

@@ -1,0 +1,148 @@
+#include "results/cache_redis_store.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/redis_client.h"
+#include "platform/redis_thread_clients.h"
+#include "platform/text.h"
+#include "platform/utf16le.h"
+#include "results/cache_keys.h"
+#include "results/cache_paths.h"
+
+namespace varnex {
+namespace {
+
+using platform::RedisReply;
+
+// Two looks at one write of an entry measure its time a round trip or so
+// apart; two searches of one keyword write far further apart than this.
+constexpr std::chrono::milliseconds kMeasuredSlack{250};
+
+class RedisCacheStore : public CacheStore {
+ public:
+  explicit RedisCacheStore(platform::RedisAddress address) : address_(std::move(address)) {}
+
+  void Write(std::u16string_view sort, std::u16string_view folder, std::u16string_view key,
+             std::u16string_view result_text, std::u16string_view keyword_text) override {
+    const CacheKeys keys = CacheKeysOf(address_.key_prefix, sort, folder, key);
+    const std::string expiry =
+        std::to_string(std::chrono::milliseconds(address_.cache_expiry).count());
+    // Setting the same values again is harmless, so a write that met a
+    // connection the server had closed is tried once more.
+    const std::vector<std::vector<std::string>> transaction = {
+        {"MULTI"},
+        {"SET", keys.result, platform::Utf16LeFileBytes(result_text), "PX", expiry},
+        {"SET", keys.keyword, platform::Utf16LeFileBytes(keyword_text), "PX", expiry},
+        {"EXEC"}};
+    std::vector<RedisReply> replies = Run([&](platform::RedisClient& client) {
+      return client.Pipeline(transaction);
+    });
+    const RedisReply& exec = replies.back();
+    bool stored = exec.type == RedisReply::Type::kArray && exec.elements.size() == 2;
+    for (const RedisReply& reply : replies) {
+      if (reply.type == RedisReply::Type::kError) stored = false;
+    }
+    for (const RedisReply& reply : exec.elements) {
+      if (reply.type != RedisReply::Type::kStatus) stored = false;
+    }
+    if (!stored) {
+      throw platform::Error(platform::kRedisError, "WriteCache",
+                            "Redis at " + address_.ToString() + " did not store " + keys.result +
+                                ": " + FirstError(replies));
+    }
+  }
+
+  std::optional<CacheEntry> Read(CacheEntryKind kind, std::u16string_view sort,
+                                 std::u16string_view keyword) override {
+    return Look(kind, sort, keyword, true);
+  }
+
+  std::optional<CacheStamp> Stamp(CacheEntryKind kind, std::u16string_view sort,
+                                  std::u16string_view keyword) override {
+    std::optional<CacheEntry> entry = Look(kind, sort, keyword, false);
+    if (!entry) return std::nullopt;
+    return entry->stamp;
+  }
+
+  bool WritesBothAtOnce() const override { return true; }
+
+  std::string Name(CacheEntryKind kind, std::u16string_view sort,
+                   std::u16string_view keyword) const override {
+    const CacheKeys keys = CacheKeysOf(address_.key_prefix, sort, KeywordFolder(keyword), KeywordKey(keyword));
+    return kind == CacheEntryKind::kResult ? keys.result : keys.keyword;
+  }
+
+ private:
+  // Runs `call` with the thread's client, once more when it failed on a
+  // connection that was open before (the server restarted meanwhile).
+  template <typename Call>
+  auto Run(const Call& call) -> decltype(call(std::declval<platform::RedisClient&>())) {
+    platform::RedisClient& client = platform::ThreadRedisClient(address_);
+    const bool was_connected = client.connected();
+    try {
+      return call(client);
+    } catch (const platform::Error& error) {
+      if (!was_connected || client.connected()) throw;
+    }
+    return call(client);
+  }
+
+  static std::string FirstError(const std::vector<RedisReply>& replies) {
+    for (const RedisReply& reply : replies) {
+      if (reply.type == RedisReply::Type::kError) return reply.text;
+      for (const RedisReply& inner : reply.elements) {
+        if (inner.type == RedisReply::Type::kError) return inner.text;
+      }
+    }
+    return "the transaction was not carried out";
+  }
+
+  // The entry's age from what is left of its expiry, its size, and with
+  // `bytes` its bytes.
+  std::optional<CacheEntry> Look(CacheEntryKind kind, std::u16string_view sort,
+                                 std::u16string_view keyword, bool bytes) {
+    const std::string key = Name(kind, sort, keyword);
+    std::vector<RedisReply> replies = Run([&](platform::RedisClient& client) {
+      return client.Pipeline({{"PTTL", key}, {bytes ? "GET" : "STRLEN", key}});
+    });
+    for (const RedisReply& reply : replies) {
+      if (reply.type == RedisReply::Type::kError) {
+        throw platform::Error(platform::kRedisError, "CacheFile",
+                              "Redis at " + address_.ToString() + " cannot read " + key + ": " +
+                                  reply.text);
+      }
+    }
+    const RedisReply& value = replies[1];
+    // PTTL -2: no such key (STRLEN gives 0 then, GET nil).
+    if (value.is_nil() || replies[0].integer == -2) return std::nullopt;
+    const size_t size = bytes ? value.text.size() : static_cast<size_t>(value.integer);
+    if (size > kMaxCacheEntryBytes) {
+      throw platform::Error(platform::kDeviceIOError, "CacheFile",
+                            key + " is larger than " + std::to_string(kMaxCacheEntryBytes) + " bytes");
+    }
+    CacheEntry entry;
+    const auto now = std::chrono::system_clock::now();
+    const long long left = replies[0].integer;
+    // An entry without expiry was not written here: count it as old.
+    entry.stamp.written =
+        left < 0 ? std::chrono::system_clock::time_point()
+                 : now - (std::chrono::milliseconds(address_.cache_expiry) - std::chrono::milliseconds(left));
+    if (entry.stamp.written > now) entry.stamp.written = now;  // a writer with a longer expiry
+    entry.stamp.size = size;
+    entry.stamp.slack = kMeasuredSlack;
+    if (bytes) entry.bytes = value.text;
+    return entry;
+  }
+
+  const platform::RedisAddress address_;
+};
+
+}  // namespace
+
+std::unique_ptr<CacheStore> OpenRedisCacheStore(std::string_view url) {
+  return std::make_unique<RedisCacheStore>(platform::ParseRedisUrl(url));
+}
+
+}  // namespace varnex
