@@ -121,7 +121,7 @@ class QueueRun : public WorkerRun {
       // Submissions first: one made before a search ended joins it.
       TakeSubmissions();
       HandleOutcomes(pool_.TakeOutcomes(false));
-      if (std::chrono::steady_clock::now() >= retry_at_) WorkQueueReportingFaults();
+      if (std::chrono::steady_clock::now() >= faults_.retry_at()) WorkQueueReportingFaults();
       if (options_.once && queue_idle_ && active_.empty()) break;
       Wait();
     }
@@ -164,21 +164,8 @@ class QueueRun : public WorkerRun {
   // growing pause; the searches and the submissions go on meanwhile. With
   // `once` the fault ends the run instead.
   void WorkQueueReportingFaults() {
-    try {
-      WorkQueue();
-      if (!fault_.empty()) Report("the queue works again");
-      fault_.clear();
-      backoff_.Reset();
-      retry_at_ = {};
-    } catch (const std::exception& error) {
-      if (options_.once) throw;
-      const auto pause = backoff_.Next();
-      if (DescribeFailure(error) != fault_) {
-        fault_ = DescribeFailure(error);
-        Report("the queue cannot be worked now: " + fault_ + "; trying again, first in " +
-               std::to_string(pause.count()) + " ms");
-      }
-      retry_at_ = std::chrono::steady_clock::now() + pause;
+    if (!faults_.Attempt([this] { WorkQueue(); }, [this](const std::string& line) { Report(line); },
+                         options_.once)) {
       queue_idle_ = false;
     }
   }
@@ -405,9 +392,9 @@ class QueueRun : public WorkerRun {
   void Wait() {
     int timeout_ms = watch_.fd() >= 0 ? kWatchedWaitMs : kPollingWaitMs;
     const auto now = std::chrono::steady_clock::now();
-    if (retry_at_ > now) {
+    if (faults_.retry_at() > now) {
       const auto until_retry =
-          std::chrono::ceil<std::chrono::milliseconds>(retry_at_ - now).count();
+          std::chrono::ceil<std::chrono::milliseconds>(faults_.retry_at() - now).count();
       timeout_ms = static_cast<int>(std::min<int64_t>(timeout_ms, until_retry));
     } else if (queue_may_have_changed_ || (unread_chunks_ && open_lines_.size() < kMaxOpenLines)) {
       timeout_ms = 0;
@@ -454,9 +441,7 @@ class QueueRun : public WorkerRun {
   std::optional<std::string> damage_;         // it cannot be read on: why
   std::map<uint64_t, LineState> open_lines_;  // read, beyond the watermark
   std::map<RequestKey, std::shared_ptr<SearchJob>> active_;  // waiting or under way
-  std::string fault_;                         // reported, not yet over
-  FaultBackoff backoff_;
-  std::chrono::steady_clock::time_point retry_at_{};
+  QueueFaults faults_;
   FolderWatch watch_;
   SearchPool pool_;  // last: its threads end before the rest goes
 };

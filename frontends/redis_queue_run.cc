@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/fault_backoff.h"
 #include "frontends/redis_queue.h"
 #include "frontends/search_end_codec.h"
 #include "platform/mutex.h"
@@ -70,10 +69,10 @@ class RedisQueueRun : public WorkerRun {
     while (!stop_.load()) {
       TakeSubmissions();
       HandleOutcomes(pool_.TakeOutcomes(false));
-      if (Clock::now() >= retry_at_) {
+      if (Clock::now() >= faults_.retry_at()) {
         WorkStreamReportingFaults();
       } else {
-        WaitForWake(std::chrono::ceil<std::chrono::milliseconds>(retry_at_ - Clock::now()));
+        WaitForWake(std::chrono::ceil<std::chrono::milliseconds>(faults_.retry_at() - Clock::now()));
       }
       if (options_.once && stream_idle_ && running_ == 0 && !HasUnsettled()) break;
     }
@@ -102,21 +101,8 @@ class RedisQueueRun : public WorkerRun {
   // A Redis fault is reported once and tried again after a growing pause;
   // with `once` it ends the run instead.
   void WorkStreamReportingFaults() {
-    try {
-      WorkStream();
-      if (!fault_.empty()) Report("the queue works again");
-      fault_.clear();
-      backoff_.Reset();
-      retry_at_ = {};
-    } catch (const std::exception& error) {
-      if (options_.once) throw;
-      const auto pause = backoff_.Next();
-      if (DescribeFailure(error) != fault_) {
-        fault_ = DescribeFailure(error);
-        Report("the queue cannot be worked now: " + fault_ + "; trying again, first in " +
-               std::to_string(pause.count()) + " ms");
-      }
-      retry_at_ = Clock::now() + pause;
+    if (!faults_.Attempt([this] { WorkStream(); }, [this](const std::string& line) { Report(line); },
+                         options_.once)) {
       stream_idle_ = false;
     }
   }
@@ -290,9 +276,7 @@ class RedisQueueRun : public WorkerRun {
   bool stream_idle_ = false;
   size_t running_ = 0;  // jobs handed to the pool whose outcome is not handled yet
   std::map<std::string, std::shared_ptr<SearchJob>> active_;  // by request line
-  std::string fault_;  // reported, not yet over
-  FaultBackoff backoff_;
-  Clock::time_point retry_at_{};
+  QueueFaults faults_;
   Clock::time_point next_claim_{};
   platform::Mutex unsettled_mutex_;
   std::vector<Unsettled> unsettled_ GUARDED_BY(unsettled_mutex_);

@@ -71,6 +71,28 @@ std::string DescribeFailure(const std::exception& error) {
   return std::string("internal error: ") + error.what();
 }
 
+bool QueueFaults::Attempt(const std::function<void()>& work,
+                          const std::function<void(const std::string&)>& report, bool once) {
+  try {
+    work();
+    if (!fault_.empty()) report("the queue works again");
+    fault_.clear();
+    backoff_.Reset();
+    retry_at_ = {};
+    return true;
+  } catch (const std::exception& error) {
+    if (once) throw;
+    const auto pause = backoff_.Next();
+    if (DescribeFailure(error) != fault_) {
+      fault_ = DescribeFailure(error);
+      report("the queue cannot be worked now: " + fault_ + "; trying again, first in " +
+             std::to_string(pause.count()) + " ms");
+    }
+    retry_at_ = Clock::now() + pause;
+    return false;
+  }
+}
+
 void SignalEvent(int fd) {
   uint64_t one = 1;
   (void)!::write(fd, &one, sizeof one);

@@ -10,6 +10,7 @@
 #define VARNEX_FRONTENDS_SEARCH_POOL_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/fault_backoff.h"
 #include "frontends/queue_worker.h"
 #include "platform/mutex.h"
 #include "platform/queue_file.h"
@@ -76,6 +78,25 @@ void ReportTo(const QueueWorkerOptions& options, const std::string& message);
 // The text of a failure: an Error's ToString, a file-system error's what(),
 // "internal error: ..." for anything else.
 std::string DescribeFailure(const std::exception& error);
+
+// The faults of a queue: the work of one wake-up is attempted; a failure is
+// reported once while it lasts (and once more when it is over) and tried
+// again after a growing pause, while the searches go on. One owner thread.
+class QueueFaults {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Runs `work`; false when it raised, which is reported through `report`
+  // unless the same fault was reported last. With `once`, raises instead.
+  bool Attempt(const std::function<void()>& work,
+               const std::function<void(const std::string&)>& report, bool once);
+  // When the next attempt is due (the past when no fault lasts).
+  Clock::time_point retry_at() const { return retry_at_; }
+
+ private:
+  std::string fault_;  // reported, not yet over
+  FaultBackoff backoff_;
+  Clock::time_point retry_at_{};
+};
 
 // Adds one to the eventfd `fd`.
 void SignalEvent(int fd);
