@@ -4,8 +4,11 @@
 #include <memory>
 #include <thread>
 
+#include "frontends/redis_queue.h"
 #include "frontends/request_line.h"
 #include "platform/queue_file.h"
+#include "platform/redis_client.h"
+#include "platform/redis_thread_clients.h"
 #include "platform/text.h"
 #include "results/cache_keys.h"
 #include "results/cache_store.h"
@@ -28,6 +31,19 @@ void AwaitResult(CacheStore& store, const std::u16string& sort, const std::u16st
     std::this_thread::sleep_for(kPollInterval);
   }
   std::this_thread::sleep_for(kPollInterval);
+}
+
+// Appends `line` to the queue file of folder `server_path`, or to the Redis
+// stream when `server_path` is a redis:// address (on the thread's own
+// connection, kept for the next page).
+void Queue(const std::u16string& server_path, const std::u16string& line) {
+  if (!platform::IsRedisUrl(server_path)) {
+    platform::AppendQueueLine(platform::Utf16ToUtf8(QueueFilePath(server_path)), line);
+    return;
+  }
+  const platform::RedisAddress address = platform::ParseRedisUrl(platform::Utf16ToUtf8(server_path));
+  EnqueueRequest(platform::ThreadRedisClient(address), RedisQueueKeys(address.key_prefix),
+                 platform::Utf16ToUtf8(line));
 }
 
 platform::ClassRegistration registration("Varnex.Agent", [] { return std::make_shared<Agent>(); });
@@ -55,7 +71,7 @@ void Agent::QueueAndWait(const std::u16string& sort, const std::u16string& keywo
   KeywordFolder(keyword);  // an empty keyword has no cache entry
   const std::unique_ptr<CacheStore> store = OpenCacheStore(state.CachePath);
 
-  platform::AppendQueueLine(platform::Utf16ToUtf8(QueueFilePath(state.ServerPath)), line);
+  Queue(state.ServerPath, line);
 
   AwaitResult(*store, sort, keyword);
 }

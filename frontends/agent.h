@@ -1,5 +1,6 @@
 // Agent (ProgID "Varnex.Agent"): the page front end. A page queues a search
-// request in ServerPath/keyword.dat, which the queue worker works through,
+// request in ServerPath/keyword.dat (or, when ServerPath is a redis://
+// address, in that server's request stream), which the queue worker works through,
 // and waits up to about 5.5 seconds for the result cache file of that Sort
 // and Keyword to appear; the page then reads the file itself.
 //

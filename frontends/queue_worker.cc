@@ -19,7 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "frontends/fault_backoff.h"
 #include "frontends/queue_progress.h"
+#include "frontends/redis_queue_run.h"
+#include "frontends/search_pool.h"
 #include "frontends/request_line.h"
 #include "platform/automation.h"
 #include "platform/error.h"
@@ -28,6 +31,7 @@
 #include "platform/line_format.h"
 #include "platform/mutex.h"
 #include "platform/queue_file.h"
+#include "platform/redis_client.h"
 #include "platform/text.h"
 #include "state/module_state.h"
 
@@ -44,211 +48,10 @@ constexpr std::string_view kBadSuffix = ".bad-";
 // Lines read and not yet done at most: the reading of a long queue waits for
 // searches to end.
 constexpr size_t kMaxOpenLines = 4096;
-// How long the worker waits before it tries again what failed.
-constexpr std::chrono::milliseconds kFirstFaultPause{500};
-constexpr std::chrono::milliseconds kMaxFaultPause{30000};
 // How long Run sleeps without news: a safety net while inotify tells of
 // changes, the polling interval where it cannot.
 constexpr int kWatchedWaitMs = 1000;
 constexpr int kPollingWaitMs = 100;
-
-// One search, and every queued line and caller in the process that asked
-// for it. The lines belong to Run's thread. The callers are told by the
-// thread that ends the job, at once; one that comes after that needs a
-// search of its own.
-struct Job {
-  Request request;
-  std::vector<platform::QueueLine> lines;
-
-  // Adds a caller; false when the job has ended already.
-  bool Join(SearchDone& done) {
-    platform::MutexLock lock(mutex);
-    if (ended) return false;
-    waiters.push_back(std::move(done));
-    return true;
-  }
-  // Ends the job for its callers and tells them.
-  void End(const SearchEnd& end) {
-    std::vector<SearchDone> told;
-    {
-      platform::MutexLock lock(mutex);
-      ended = true;
-      told = std::move(waiters);
-    }
-    for (const auto& done : told) done(end);
-  }
-
-  platform::Mutex mutex;
-  std::vector<SearchDone> waiters GUARDED_BY(mutex);
-  bool ended GUARDED_BY(mutex) = false;
-};
-
-struct Outcome {
-  std::shared_ptr<Job> job;
-  SearchEnd end;
-  bool told_early = false;  // the callers had the items before the search's end
-};
-
-// What the callers of a search that will not run are told.
-const SearchEnd kWillNotRun{SearchEnd::Kind::kAbandoned, {}, {}};
-
-// The default runner: this library's Search on the pool thread.
-SearchOutcome RunSearch(const QueueWorkerOptions& options, const Request& request,
-                        const std::atomic<bool>& abandon, const FoundNotice& found) {
-  thread_local Search search;
-  State().KeepDatabaseOpen = true;  // one login per thread, not per search
-  const platform::DatabaseSettings& db = options.database;
-  search.Config(db.server, db.user, db.password, db.database, options.cache_path);
-  SearchOptions search_options;
-  search_options.abandon = &abandon;
-  search_options.found = found;
-  search_options.engine_timeout = options.engine_timeout;
-  search_options.health = options.engine_health.get();
-  search_options.stats = options.engine_stats.get();
-  return search.Find(request.sort, request.keyword, search_options);
-}
-
-void Report(const QueueWorkerOptions& options, const std::string& message) {
-  if (options.report) {
-    options.report(message);
-  } else {
-    std::fprintf(stderr, "%s\n", message.c_str());
-  }
-}
-
-std::string DescribeFailure(const std::exception& error) {
-  if (const auto* own = dynamic_cast<const platform::Error*>(&error)) return own->ToString();
-  if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return error.what();
-  return std::string("internal error: ") + error.what();
-}
-
-void Signal(int fd) {
-  uint64_t one = 1;
-  (void)!::write(fd, &one, sizeof one);
-}
-
-// The threads that run the searches, each with its own module state. A
-// thread is started when a job finds none idle, up to `max_threads`; threads
-// stay for later jobs. Once `stop` is set no job is started any more.
-class SearchPool {
- public:
-  SearchPool(const QueueWorkerOptions& options, int max_threads, int wake_fd,
-             const std::atomic<bool>& stop, const std::atomic<bool>& abandon,
-             std::atomic<size_t>& backlog, std::atomic<size_t>& searching)
-      : options_(options),
-        max_threads_(static_cast<size_t>(max_threads)),
-        wake_fd_(wake_fd),
-        stop_(stop),
-        abandon_(abandon),
-        backlog_(backlog),
-        searching_(searching) {}
-
-  // Forgets the jobs not started and waits for the running ones.
-  ~SearchPool() {
-    {
-      platform::MutexLock lock(mutex_);
-      closing_ = true;
-      waiting_.clear();
-    }
-    job_ready_.SignalAll();
-    for (auto& thread : threads_) thread.join();
-  }
-
-  // Raises the Error of a thread that cannot be started when no thread is
-  // there to take the job.
-  void Submit(std::shared_ptr<Job> job) {
-    {
-      platform::MutexLock lock(mutex_);
-      waiting_.push_back(std::move(job));
-      ++backlog_;
-      if (idle_ < waiting_.size() && threads_.size() < max_threads_) {
-        try {
-          threads_.emplace_back([this] { Serve(); });
-        } catch (const std::system_error& error) {
-          if (threads_.empty()) throw platform::ErrnoError(error.code().value(), kSource,
-                                                         "cannot start a search thread");
-        }
-      }
-    }
-    job_ready_.Signal();
-  }
-
-  // The jobs not started yet, which the pool then forgets.
-  std::deque<std::shared_ptr<Job>> DropWaiting() {
-    platform::MutexLock lock(mutex_);
-    backlog_ -= waiting_.size();
-    return std::exchange(waiting_, {});
-  }
-
-  // The outcomes of the jobs finished since the last call; with `block`,
-  // waits for at least one.
-  std::vector<Outcome> TakeOutcomes(bool block) {
-    platform::MutexLock lock(mutex_);
-    if (block) {
-      while (outcomes_.empty()) outcome_ready_.Wait(mutex_);
-    }
-    return std::exchange(outcomes_, {});
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        platform::MutexLock lock(mutex_);
-        ++idle_;
-        while (!closing_ && (waiting_.empty() || stop_.load())) job_ready_.Wait(mutex_);
-        --idle_;
-        if (closing_) return;
-        job = std::move(waiting_.front());
-        waiting_.pop_front();
-        --backlog_;
-      }
-      Outcome outcome{job, {}};
-      ++searching_;
-      try {
-        // Callers in the process are told as soon as the items are known.
-        const FoundNotice found = [&job, &outcome](const SearchOutcome& known) {
-          SearchEnd end;
-          end.outcome = known;
-          job->End(end);
-          outcome.told_early = true;
-        };
-        outcome.end.outcome = options_.search ? options_.search(job->request, abandon_, found)
-                                              : RunSearch(options_, job->request, abandon_, found);
-        if (outcome.end.outcome.abandoned) outcome.end.kind = SearchEnd::Kind::kAbandoned;
-      } catch (const std::exception& error) {
-        outcome.end.kind = SearchEnd::Kind::kFailed;
-        outcome.end.error = DescribeFailure(error);
-      }
-      --searching_;
-      job->End(outcome.end);
-      {
-        platform::MutexLock lock(mutex_);
-        outcomes_.push_back(std::move(outcome));
-      }
-      outcome_ready_.SignalAll();
-      Signal(wake_fd_);
-    }
-  }
-
-  const QueueWorkerOptions& options_;
-  const size_t max_threads_;
-  const int wake_fd_;
-  const std::atomic<bool>& stop_;
-  const std::atomic<bool>& abandon_;
-  std::atomic<size_t>& backlog_;
-  std::atomic<size_t>& searching_;
-  platform::Mutex mutex_;
-  platform::CondVar job_ready_;
-  platform::CondVar outcome_ready_;
-  std::deque<std::shared_ptr<Job>> waiting_ GUARDED_BY(mutex_);
-  std::vector<Outcome> outcomes_ GUARDED_BY(mutex_);
-  size_t idle_ GUARDED_BY(mutex_) = 0;
-  bool closing_ GUARDED_BY(mutex_) = false;
-  // Joined by the destructor, once no thread can add to it.
-  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
-};
 
 // Wakes Run when something changes in the queue's folder, through inotify;
 // where inotify cannot serve, fd() is -1 and Run polls instead.
@@ -289,21 +92,6 @@ std::string TimeStamp() {
   return text;
 }
 
-// A pause that grows while a fault lasts: kFirstFaultPause, doubled on every
-// failed try, at most kMaxFaultPause.
-class Backoff {
- public:
-  std::chrono::milliseconds Next() {
-    const auto pause = pause_;
-    pause_ = std::min(pause_ * 2, kMaxFaultPause);
-    return pause;
-  }
-  void Reset() { pause_ = kFirstFaultPause; }
-
- private:
-  std::chrono::milliseconds pause_ = kFirstFaultPause;
-};
-
 }  // namespace
 
 // One run of the worker over the queue folder. The queue file goes through
@@ -313,7 +101,7 @@ class Backoff {
 // follows the file through the first two (a move keeps its identity), so a
 // worker killed at any point resumes where it was. A damaged file is moved to
 // keyword.dat.bad-TIME once the lines read from it are done.
-class QueueRun {
+class QueueRun : public WorkerRun {
  public:
   explicit QueueRun(QueueWorker& worker)
       : worker_(worker),
@@ -328,17 +116,17 @@ class QueueRun {
         pool_(options_, ThreadCount(options_.jobs), wake_fd_, stop_, worker.abandon_requested_,
               worker.backlog_, worker.searching_) {}
 
-  ~QueueRun() {
+  ~QueueRun() override {
     worker_.queue_lines_ = 0;
     worker_.oldest_line_read_ = 0;
   }
 
-  void Run() {
+  void Run() override {
     while (!stop_.load()) {
       // Submissions first: one made before a search ended joins it.
       TakeSubmissions();
       HandleOutcomes(pool_.TakeOutcomes(false));
-      if (std::chrono::steady_clock::now() >= retry_at_) WorkQueueReportingFaults();
+      if (std::chrono::steady_clock::now() >= faults_.retry_at()) WorkQueueReportingFaults();
       if (options_.once && queue_idle_ && active_.empty()) break;
       Wait();
     }
@@ -349,7 +137,7 @@ class QueueRun {
 
   // Ends the run's searches: those not started are dropped, those under way
   // are waited for; every caller waiting is told. Safe to call twice.
-  void Stopping() {
+  void Stopping() override {
     worker_.RefuseSubmissions(kWillNotRun);
     for (const auto& job : pool_.DropWaiting()) {
       active_.erase(KeyOf(job->request));
@@ -382,21 +170,8 @@ class QueueRun {
   // growing pause; the searches and the submissions go on meanwhile. With
   // `once` the fault ends the run instead.
   void WorkQueueReportingFaults() {
-    try {
-      WorkQueue();
-      if (!fault_.empty()) Report("the queue works again");
-      fault_.clear();
-      backoff_.Reset();
-      retry_at_ = {};
-    } catch (const std::exception& error) {
-      if (options_.once) throw;
-      const auto pause = backoff_.Next();
-      if (DescribeFailure(error) != fault_) {
-        fault_ = DescribeFailure(error);
-        Report("the queue cannot be worked now: " + fault_ + "; trying again, first in " +
-               std::to_string(pause.count()) + " ms");
-      }
-      retry_at_ = std::chrono::steady_clock::now() + pause;
+    if (!faults_.Attempt([this] { WorkQueue(); }, [this](const std::string& line) { Report(line); },
+                         options_.once)) {
       queue_idle_ = false;
     }
   }
@@ -547,7 +322,7 @@ class QueueRun {
 
   void TakeSubmissions() {
     for (auto& submission : worker_.TakeSubmissions()) {
-      std::shared_ptr<Job>& job = active_[KeyOf(submission.request)];
+      std::shared_ptr<SearchJob>& job = active_[KeyOf(submission.request)];
       if (job && job->Join(submission.done)) continue;
       // None under way, or it has just ended: a search of its own.
       job = NewJob(std::move(submission.request));
@@ -558,8 +333,8 @@ class QueueRun {
 
   // The job of `request`: the same request waiting or under way, or a new
   // one handed to the pool.
-  Job& JobFor(Request request) {
-    std::shared_ptr<Job>& job = active_[KeyOf(request)];
+  SearchJob& JobFor(Request request) {
+    std::shared_ptr<SearchJob>& job = active_[KeyOf(request)];
     if (!job) {
       job = NewJob(std::move(request));
       pool_.Submit(job);
@@ -567,13 +342,13 @@ class QueueRun {
     return *job;
   }
 
-  static std::shared_ptr<Job> NewJob(Request request) {
-    auto job = std::make_shared<Job>();
+  static std::shared_ptr<SearchJob> NewJob(Request request) {
+    auto job = std::make_shared<SearchJob>();
     job->request = std::move(request);
     return job;
   }
 
-  void HandleOutcomes(const std::vector<Outcome>& outcomes) {
+  void HandleOutcomes(const std::vector<JobOutcome>& outcomes) {
     for (const auto& outcome : outcomes) {
       // A job that took the place of this one stays.
       auto active = active_.find(KeyOf(outcome.job->request));
@@ -632,9 +407,9 @@ class QueueRun {
   void Wait() {
     int timeout_ms = watch_.fd() >= 0 ? kWatchedWaitMs : kPollingWaitMs;
     const auto now = std::chrono::steady_clock::now();
-    if (retry_at_ > now) {
+    if (faults_.retry_at() > now) {
       const auto until_retry =
-          std::chrono::ceil<std::chrono::milliseconds>(retry_at_ - now).count();
+          std::chrono::ceil<std::chrono::milliseconds>(faults_.retry_at() - now).count();
       timeout_ms = static_cast<int>(std::min<int64_t>(timeout_ms, until_retry));
     } else if (queue_may_have_changed_ || (unread_chunks_ && open_lines_.size() < kMaxOpenLines)) {
       timeout_ms = 0;
@@ -657,7 +432,7 @@ class QueueRun {
     Report("skipped queue line \"" + platform::Utf16ToUtf8(line) + "\": " + reason);
   }
 
-  void Report(const std::string& message) { varnex::Report(options_, message); }
+  void Report(const std::string& message) { ReportTo(options_, message); }
 
   QueueWorker& worker_;
   const QueueWorkerOptions& options_;
@@ -681,10 +456,8 @@ class QueueRun {
   std::optional<std::string> damage_;         // it cannot be read on: why
   std::map<uint64_t, LineState> open_lines_;  // read, beyond the watermark
   size_t pending_lines_ = 0;                  // of them, those not done
-  std::map<RequestKey, std::shared_ptr<Job>> active_;  // waiting or under way
-  std::string fault_;                         // reported, not yet over
-  Backoff backoff_;
-  std::chrono::steady_clock::time_point retry_at_{};
+  std::map<RequestKey, std::shared_ptr<SearchJob>> active_;  // waiting or under way
+  QueueFaults faults_;
   FolderWatch watch_;
   SearchPool pool_;  // last: its threads end before the rest goes
 };
@@ -702,16 +475,20 @@ void QueueWorker::Run() {
     std::atomic<bool>& running;
     ~Ended() { running = false; }
   } ended{running_};
-  Backoff backoff;
+  FaultBackoff backoff;
   std::string reported;
   for (;;) {
     {
       platform::MutexLock lock(submissions_mutex_);
       accepting_ = true;
     }
-    std::optional<QueueRun> run;
+    std::unique_ptr<WorkerRun> run;
     try {
-      run.emplace(*this);
+      if (platform::IsRedisUrl(options_.server_path)) {
+        run = MakeRedisQueueRun(*this);
+      } else {
+        run = std::make_unique<QueueRun>(*this);
+      }
       run->Run();
       return;
     } catch (const std::exception& error) {
@@ -731,7 +508,7 @@ void QueueWorker::Run() {
       const auto pause = backoff.Next();
       if (what != reported) {
         reported = what;
-        Report(options_, "the worker stopped: " + what + "; starting again, first in " +
+        ReportTo(options_, "the worker stopped: " + what + "; starting again, first in " +
                              std::to_string(pause.count()) + " ms");
       }
       PauseRefusing(pause, refusal);
@@ -756,7 +533,7 @@ void QueueWorker::PauseRefusing(std::chrono::milliseconds pause, const SearchEnd
 
 void QueueWorker::Stop() {
   stop_requested_.store(true);
-  Signal(wake_fd_.get());
+  SignalEvent(wake_fd_.get());
 }
 
 void QueueWorker::Abandon() {
@@ -771,7 +548,7 @@ void QueueWorker::Submit(Request request, SearchDone done) {
     if (accepting_) {
       submissions_.push_back(Submission{std::move(request), std::move(done)});
       ++backlog_;
-      Signal(wake_fd_.get());
+      SignalEvent(wake_fd_.get());
       return;
     }
     // A copy: Run may set another refusal once the lock is let go.

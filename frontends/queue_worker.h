@@ -45,6 +45,7 @@ struct SearchEnd {
     kDone,       // `outcome` holds what it found (possibly nothing)
     kFailed,     // `error` says why (the catalogue, the cache files, ...)
     kAbandoned,  // the worker stopped before the search could end
+    kUnreachable,  // the shared queue (Redis) could not be reached; `error` says why
   };
   Kind kind = Kind::kDone;
   SearchOutcome outcome;
@@ -83,6 +84,12 @@ struct QueueWorkerOptions {
   std::function<void(const std::string&)> report;
   // Queue files worked through that are kept (keyword.dat.done-TIME).
   int kept_done_files = kDefaultKeptDoneFiles;
+  // With a Redis queue (server_path a redis:// address): how long an entry
+  // given to a worker may stay unfinished before another worker takes it
+  // over (longer than the longest search), and how often an entry may be
+  // delivered before it goes to the dead letters.
+  std::chrono::milliseconds claim_idle{60000};
+  int max_deliveries = 5;
   // For the default runner: each engine's time limit (none: the search's
   // whole wait), the suspension of failing engines (none: never), and the
   // statistics its searches feed (none: not kept).
@@ -101,7 +108,8 @@ struct QueueWorkerStatus {
   size_t backlog = 0;    // searches that no thread has taken up yet
   // Lines read from the queue file and not yet done, and how long ago the
   // oldest of them was read (zero when there is none). Lines not read yet
-  // (beyond the few thousand read ahead) are not known.
+  // (beyond the few thousand read ahead) are not known; a Redis queue
+  // reports none here.
   size_t queue_lines = 0;
   std::chrono::steady_clock::duration oldest_line_age{};
 };
@@ -148,6 +156,7 @@ class QueueWorker {
 
  private:
   friend class QueueRun;
+  friend class RedisQueueRun;
   struct Submission {
     Request request;
     SearchDone done;

@@ -17,6 +17,17 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  // Without a substitute, an ill-formed sequence is an error; measuring
+  // only, the success is a buffer overflow.
+  u_strFromUTF8WithSub(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()),
+                       U_SENTINEL, nullptr, &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   std::string out;
   if (utf16.empty()) return out;

@@ -12,6 +12,9 @@ namespace platform {
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Whether `bytes` are well-formed UTF-8 (for text from outside that is
+// refused rather than repaired).
+bool IsValidUtf8(std::string_view bytes);
 
 // ASCII-only helpers for names compared without regard to case.
 std::string AsciiLower(std::string_view text);

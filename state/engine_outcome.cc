@@ -20,6 +20,14 @@ std::string_view EngineFailureName(EngineFailure failure) {
   return "other";
 }
 
+EngineFailure EngineFailureNamed(std::string_view name) {
+  for (int i = 0; i < kEngineFailureCount; ++i) {
+    const auto failure = static_cast<EngineFailure>(i);
+    if (EngineFailureName(failure) == name) return failure;
+  }
+  return EngineFailure::kOther;
+}
+
 std::string LocalClockTime(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};

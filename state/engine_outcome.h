@@ -34,6 +34,8 @@ inline constexpr int kEngineFailureCount = static_cast<int>(EngineFailure::kOthe
 // "none", "timeout", "http_status", "refused", "tls", "too_large",
 // "undecodable", "markers", "suspended", "other".
 std::string_view EngineFailureName(EngineFailure failure);
+// The failure of that name; kOther for a name not known.
+EngineFailure EngineFailureNamed(std::string_view name);
 
 struct EngineOutcome {
   std::u16string name;  // the rule's Engine column, as the result lists name it

@@ -6,12 +6,13 @@
 
 #include "frontends/agent.h"
 #include "frontends/engine_tester.h"
+#include "frontends/request_line.h"
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/page_context.h"
+#include "platform/redis_client.h"
 #include "platform/storage_state.h"
 #include "platform/text.h"
-#include "platform/redis_client.h"
 #include "results/cache_paths.h"
 #include "results/cache_store.h"
 #include "segmentation/word_segmentation.h"
@@ -101,7 +102,13 @@ std::vector<std::u16string> SplitWords(std::u16string_view text) {
 
 SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
     : settings_(std::move(settings)),
-      application_(std::make_shared<platform::ApplicationStore>()) {}
+      application_(std::make_shared<platform::ApplicationStore>()) {
+  if (platform::IsRedisUrl(settings_.server_path)) {
+    waiters_ = std::make_unique<varnex::RedisSearchWaiters>(
+        platform::ParseRedisUrl(platform::Utf16ToUtf8(settings_.server_path)),
+        [](const std::string& line) { LogLine(line); });
+  }
+}
 
 SearchFrontEnd::~SearchFrontEnd() {
   std::thread refresher;
@@ -213,8 +220,17 @@ std::optional<SearchAnswer> SearchFrontEnd::FreshAnswer(const std::u16string& so
   return answer;
 }
 
+size_t SearchFrontEnd::Backlog() const {
+  if (waiters_) return waiters_->Waiting();
+  return settings_.worker != nullptr ? settings_.worker->Backlog() : 0;
+}
+
 void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16string& query,
                                  std::function<void(varnex::SearchEnd)> done) {
+  if (waiters_) {
+    waiters_->Wait(platform::Utf16ToUtf8(varnex::RequestLine(sort, query)), std::move(done));
+    return;
+  }
   settings_.worker->Submit(varnex::Request{sort, query}, std::move(done));
 }
 
@@ -225,6 +241,11 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
   reply.answer.query = query;
   if (end.kind == varnex::SearchEnd::Kind::kAbandoned) {
     reply.kind = SearchReply::Kind::kStopping;
+    return reply;
+  }
+  if (end.kind == varnex::SearchEnd::Kind::kUnreachable) {
+    LogLine("search: " + end.error);
+    reply.kind = SearchReply::Kind::kQueueUnreachable;
     return reply;
   }
   if (end.kind == varnex::SearchEnd::Kind::kDone) reply.answer.engines = end.outcome.engine_outcomes;

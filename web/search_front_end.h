@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "frontends/queue_worker.h"
+#include "frontends/redis_search_waiters.h"
 #include "platform/application_store.h"
 #include "platform/database.h"
 #include "platform/error.h"
@@ -38,7 +39,10 @@ namespace web {
 
 struct FrontEndSettings {
   std::u16string cache_path;   // root of the cache files
-  std::u16string server_path;  // folder of the queue file keyword.dat
+  // The folder of the queue file keyword.dat, or a redis:// address: then
+  // every search goes through the shared Redis queue, whatever worker
+  // runs in this process.
+  std::u16string server_path;
   // The folder holding "dictionary"; empty: no index words.
   std::u16string system_path;
   // A result cache file younger than this is answered at once, without
@@ -70,6 +74,7 @@ struct SearchReply {
     kCacheUnreadable, // a cache file could not be read
     kCacheUnwritable, // the cache's disk is full or read-only, and no earlier file answers
     kStopping,        // the server stops: the search was given up
+    kQueueUnreachable, // the shared queue (Redis) cannot be reached now
   };
   Kind kind = Kind::kAnswer;
   SearchAnswer answer;
@@ -98,8 +103,15 @@ class SearchFrontEnd {
   // Raises an Error when the file cannot be read.
   std::optional<SearchAnswer> FreshAnswer(const std::u16string& sort, const std::u16string& query);
 
-  // Hands the search to the worker (settings().worker must be set) and
-  // calls `done` once with how it ended, on the worker's thread; ReplyFor
+  // Whether StartAnswer serves (a worker in the process, or the Redis
+  // queue); otherwise Answer does. With Redis, Backlog is the number of
+  // searches waiting for their end.
+  bool StartsAnswers() const { return settings_.worker != nullptr || waiters_ != nullptr; }
+  size_t Backlog() const;
+
+  // Hands the search to the Redis queue, or else to the worker
+  // (StartsAnswers must be true), and calls `done` once with how it ended,
+  // on the worker's or the queue listener's thread; ReplyFor
   // then makes the reply (on a thread of the caller's choosing: it parses
   // the outcome and may read an earlier cache file). `sort` and `query` must
   // have passed CheckSearchRequest.
@@ -146,6 +158,8 @@ class SearchFrontEnd {
 
   const FrontEndSettings settings_;
   std::shared_ptr<platform::ApplicationStore> application_;
+  // With a Redis queue: the searches waiting for their completion.
+  std::unique_ptr<varnex::RedisSearchWaiters> waiters_;
   // The segmenter core once loaded; the mutex makes one thread load it (the
   // core itself is read without it).
   platform::Mutex segmenter_mutex_;

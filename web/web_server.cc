@@ -78,7 +78,8 @@ SearchResult ResultOf(const varnex::SearchEnd& end) {
   switch (end.kind) {
     case varnex::SearchEnd::Kind::kDone:
       return end.outcome.result_text.empty() ? SearchResult::kNothing : SearchResult::kFound;
-    case varnex::SearchEnd::Kind::kFailed: return SearchResult::kFailed;
+    case varnex::SearchEnd::Kind::kFailed:
+    case varnex::SearchEnd::Kind::kUnreachable: return SearchResult::kFailed;
     case varnex::SearchEnd::Kind::kAbandoned: return SearchResult::kAbandoned;
   }
   return SearchResult::kFailed;
@@ -359,9 +360,8 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     return;
   }
   const auto started = std::chrono::steady_clock::now();
-  varnex::QueueWorker* worker = front_end.settings().worker;
-  if (worker != nullptr) {
-    if (worker->Backlog() >= options.max_waiting) {
+  if (front_end.StartsAnswers()) {
+    if (front_end.Backlog() >= options.max_waiting) {
       outcome.status = 503;
       outcome.retry_after = kRetryAfterSeconds;
       outcome.failure = texts.busy;
@@ -416,6 +416,12 @@ void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply
       outcome.status = 503;
       outcome.failure = texts.queue_unavailable;
       outcome.api_failure = "the server cannot store search results now (its disk is full or read-only)";
+      return;
+    case SearchReply::Kind::kQueueUnreachable:
+      outcome.status = 503;
+      outcome.retry_after = kRetryAfterSeconds;
+      outcome.failure = texts.queue_unavailable;
+      outcome.api_failure = "the search queue cannot be reached now; try again shortly";
       return;
     case SearchReply::Kind::kSearchFailed:
     case SearchReply::Kind::kStopping:

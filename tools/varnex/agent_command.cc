@@ -1,13 +1,15 @@
 // varnex agent: queue a request as a page does, and wait for its result
-// cache file.
+// cache entry (a file, or a key on Redis).
 #include <cstdio>
-#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "frontends/agent.h"
 #include "platform/text.h"
-#include "results/cache_paths.h"
+#include "results/cache_store.h"
 #include "tools/command_line.h"
 #include "tools/varnex/commands.h"
+#include "tools/varnex/redis_options.h"
 
 namespace tools {
 namespace {
@@ -16,15 +18,22 @@ namespace {
 constexpr int kNoCacheFile = 2;
 
 std::vector<Option> AgentOptions() {
-  return {{"--server-path", "DIR", "the folder of the queue file keyword.dat"},
-          {"--cache", "DIR", "the cache folder the worker writes"}};
+  static constexpr Option kFolders[] = {
+      {"--server-path", "DIR", "the folder of the queue file keyword.dat"},
+      {"--cache", "DIR", "the cache folder the worker writes"}};
+  return JoinOptions({kFolders, kRedisOptions});
 }
 
 int RunAgent(const std::vector<std::string>& args) {
   const CommandLine line = kAgentCommand.Parse(args);
   line.ExpectPositional(2, 2, kAgentCommand.Usage());
-  auto server_path = line.Value("--server-path");
-  auto cache = line.Value("--cache");
+  RefuseFolderOptions(line);
+  std::optional<std::string> server_path = RedisUrlFrom(line);
+  std::optional<std::string> cache = server_path;  // one address carries both
+  if (!server_path) {
+    server_path = line.Value("--server-path");
+    cache = line.Value("--cache");
+  }
   if (!server_path || !cache) UsageError("usage: " + kAgentCommand.Usage());
   const std::u16string cache_root = platform::Utf8ToUtf16(*cache);
   const std::u16string sort = platform::Utf8ToUtf16(line.positional()[0]);
@@ -36,20 +45,19 @@ int RunAgent(const std::vector<std::string>& args) {
   agent.QueueAndWait(sort, keyword);
   agent.OnEndPage();
 
-  const std::string file =
-      platform::Utf16ToUtf8(varnex::CachePathsFor(cache_root, sort, keyword).result_file);
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(file, ignored)) return kNoCacheFile;
-  std::printf("%s\n", file.c_str());
+  const std::unique_ptr<varnex::CacheStore> store = varnex::OpenCacheStore(cache_root);
+  if (!store->Stamp(varnex::CacheEntryKind::kResult, sort, keyword)) return kNoCacheFile;
+  std::printf("%s\n", store->Name(varnex::CacheEntryKind::kResult, sort, keyword).c_str());
   return 0;
 }
 
 }  // namespace
 
 const Command kAgentCommand = {
-    "agent", "--server-path DIR --cache DIR SORT KEYWORD",
-    "queue SORT{k}KEYWORD in DIR/keyword.dat as a page does and wait up to 5.5 s for the result "
-    "cache file: prints its path (exit 0), or nothing when it did not appear (exit 2)",
+    "agent", "(--server-path DIR --cache DIR | --redis URL [--redis-prefix NAME]) SORT KEYWORD",
+    "queue SORT{k}KEYWORD in DIR/keyword.dat (or on Redis) as a page does and wait up to 5.5 s "
+    "for the result cache entry: prints its path or key (exit 0), or nothing when it did not "
+    "appear (exit 2)",
     AgentOptions, RunAgent};
 
 }  // namespace tools

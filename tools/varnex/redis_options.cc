@@ -24,4 +24,17 @@ std::optional<std::string> RedisUrlFrom(const CommandLine& line) {
   return platform::ParseRedisUrl(address.ToUrl()).ToUrl();
 }
 
+void RefuseFolderOptions(const CommandLine& line) {
+  if (!line.Has("--redis")) return;
+  for (const char* option : {"--server-path", "--cache"}) {
+    if (line.Has(option)) UsageError(std::string("--redis replaces ") + option + "; give one of them");
+  }
+  for (const char* option : {"--cache-max-age", "--cache-max-bytes"}) {
+    if (line.Has(option)) {
+      UsageError(std::string(option) +
+                 " sweeps a cache folder; Redis entries expire by themselves (--cache-expiry)");
+    }
+  }
+}
+
 }  // namespace tools

@@ -30,6 +30,11 @@ inline constexpr Option kCacheExpiryOption[] = {
 // raise the usage Error, as they would mean nothing).
 std::optional<std::string> RedisUrlFrom(const CommandLine& line);
 
+// With --redis, the folder options it replaces (--server-path, --cache, the
+// cache sweep's --cache-max-age and --cache-max-bytes) raise the usage
+// Error rather than being ignored.
+void RefuseFolderOptions(const CommandLine& line);
+
 }  // namespace tools
 
 #endif  // VARNEX_TOOLS_VARNEX_REDIS_OPTIONS_H_

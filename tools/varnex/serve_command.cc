@@ -23,6 +23,7 @@
 #include "frontends/queue_worker.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/redis_client.h"
 #include "platform/text.h"
 #include "results/cache_sweeper.h"
 #include "tools/varnex/commands.h"
@@ -185,10 +186,11 @@ class WorkerThread {
 }
 
 // Checks the folders, then makes the cache root's folders data and keyword
-// when missing.
+// when missing; a Redis queue and cache need no folder.
 void PrepareFolders(const web::FrontEndSettings& settings) {
-  RequireFolder(settings.server_path, "--server-path");
   if (!settings.system_path.empty()) RequireFolder(settings.system_path, "--system-path");
+  if (platform::IsRedisUrl(settings.server_path)) return;
+  RequireFolder(settings.server_path, "--server-path");
   PrepareCacheRoot(settings.cache_path);
 }
 
@@ -254,8 +256,13 @@ void ServeUntilStopped(const ServeSettings& settings, varnex::QueueWorker* worke
     std::printf("metrics on http://%s:%d/metrics\n", metrics_in_url.c_str(), server.metrics_port());
   }
   std::fflush(stdout);
+  const std::u16string& queue = settings.front_end.server_path;
+  const std::string shared = platform::IsRedisUrl(queue)
+                                 ? ", queue and cache in Redis at " +
+                                       platform::ParseRedisUrl(platform::Utf16ToUtf8(queue)).ToString()
+                                 : "";
   web::LogLine("varnex serve: listening on http://" + host_in_url + ":" + std::to_string(port) +
-               "/ (worker " + (worker ? "on" : "off") + ", admin pages " +
+               "/ (worker " + (worker ? "on" : "off") + shared + ", admin pages " +
                (settings.server.admin_token.empty() ? "off" : "on") + ")");
 
   std::exception_ptr server_failure;
@@ -281,8 +288,12 @@ int RunServe(const std::vector<std::string>& args) {
   // The start, in order; what is made here ends in reverse order.
   FitConnectionsToDescriptors(settings.server, settings.worker.jobs);
   PrepareFolders(settings.front_end);
-  // Leftover temporary files go at start; old files too when asked.
-  varnex::CacheSweeper sweeper(settings.front_end.cache_path, settings.sweep, web::LogLine);
+  // Leftover temporary files go at start; old files too when asked. Redis
+  // entries expire by themselves.
+  std::optional<varnex::CacheSweeper> sweeper;
+  if (!platform::IsRedisUrl(settings.front_end.cache_path)) {
+    sweeper.emplace(settings.front_end.cache_path, settings.sweep, web::LogLine);
+  }
   std::unique_ptr<varnex::QueueWorker> worker = StartWorker(settings);
   settings.front_end.worker = worker.get();
   web::SearchFrontEnd front_end(settings.front_end);
@@ -312,7 +323,8 @@ int RunServe(const std::vector<std::string>& args) {
 
 const Command kServeCommand = {
     "serve",
-    "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR --server-path DIR "
+    "(--db FILE | --server NAME [--user U] [--database D]) (--cache DIR --server-path DIR | "
+    "--redis URL [--redis-prefix NAME] [--cache-expiry DURATION] [--claim-idle DURATION]) "
     "[--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] [--max-age SECONDS] "
     "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
     "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--engine-timeout DURATION] "

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "tools/varnex/cache_options.h"
 #include "tools/varnex/database_options.h"
+#include "tools/varnex/redis_options.h"
 #include "tools/varnex/worker_options.h"
 
 namespace tools {
@@ -28,7 +29,7 @@ constexpr Option kServeOnlyOptions[] = {
     {"--max-waiting", "N", "new searches waiting for the worker at most (default 1024)"},
     {"--request-timeout", "SECONDS", "time to send a whole request, 1 to 3600 (default 10)"},
     {"--idle-timeout", "SECONDS", "time an idle connection is kept, 1 to 3600 (default 15)"},
-    {"--no-worker", "", "leave the queue to a worker of its own (varnex worker)"},
+    {"--no-worker", "", "leave the queue to workers of their own (varnex worker)"},
     {"--admin-token-env", "NAME", "the environment variable that holds the admin pages' token"},
     {"--metrics", "", "serve /metrics (Prometheus text format) on the --listen address"},
     {"--metrics-listen", "HOST:PORT", "serve /metrics on this address of its own instead"},
@@ -82,7 +83,8 @@ std::string AdminToken(const CommandLine& line) {
 }  // namespace
 
 std::vector<Option> ServeOptions() {
-  return JoinOptions({kDatabaseOptions, kWorkerOptions, kServeOnlyOptions, kCacheSweepOptions});
+  return JoinOptions({kDatabaseOptions, kWorkerOptions, kRedisOptions, kCacheExpiryOption, kClaimIdleOption,
+                      kServeOnlyOptions, kCacheSweepOptions});
 }
 
 ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std::string& usage) {

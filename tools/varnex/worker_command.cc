@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 #include "frontends/queue_worker.h"
+#include "platform/redis_client.h"
 #include "results/cache_sweeper.h"
 #include "tools/command_line.h"
 #include "tools/varnex/cache_options.h"
 #include "tools/varnex/commands.h"
 #include "tools/varnex/database_options.h"
+#include "tools/varnex/redis_options.h"
 #include "tools/varnex/worker_options.h"
 
 namespace tools {
@@ -26,7 +29,8 @@ void StopOnSignal(int) {
 
 std::vector<Option> WorkerOptions() {
   static constexpr Option kOnce[] = {{"--once", "", "work through what is queued, then end"}};
-  return JoinOptions({kDatabaseOptions, kWorkerOptions, kOnce, kCacheSweepOptions});
+  return JoinOptions(
+      {kDatabaseOptions, kWorkerOptions, kRedisOptions, kCacheExpiryOption, kClaimIdleOption, kOnce, kCacheSweepOptions});
 }
 
 int RunWorker(const std::vector<std::string>& args) {
@@ -37,8 +41,12 @@ int RunWorker(const std::vector<std::string>& args) {
   options.report = [](const std::string& message) {
     std::fprintf(stderr, "varnex worker: %s\n", message.c_str());
   };
-  // Leftover temporary files go at start; old files too when asked.
-  varnex::CacheSweeper sweeper(options.cache_path, CacheSweepOptionsFrom(line), options.report);
+  // Leftover temporary files go at start; old files too when asked. Redis
+  // entries expire by themselves.
+  std::optional<varnex::CacheSweeper> sweeper;
+  if (!platform::IsRedisUrl(options.cache_path)) {
+    sweeper.emplace(options.cache_path, CacheSweepOptionsFrom(line), options.report);
+  }
 
   varnex::QueueWorker worker(std::move(options));
   running_worker = &worker;
@@ -64,10 +72,11 @@ int RunWorker(const std::vector<std::string>& args) {
 
 const Command kWorkerCommand = {
     "worker",
-    "(--db FILE | --server NAME [--user U] [--database D]) --server-path DIR --cache DIR "
+    "(--db FILE | --server NAME [--user U] [--database D]) (--server-path DIR --cache DIR | "
+    "--redis URL [--redis-prefix NAME] [--cache-expiry DURATION] [--claim-idle DURATION]) "
     "[--jobs N] [--keep-done N] [--engine-timeout DURATION] [--no-engine-suspension] [--once] "
     "[--cache-max-age AGE] [--cache-max-bytes N]",
-    "work through DIR/keyword.dat, one search per line, up to N at once (default 256), "
+    "work through DIR/keyword.dat (or the Redis queue), one search per line, up to N at once (default 256), "
     "until SIGINT or SIGTERM, or with --once until the queue is empty; keeps the newest "
     "N finished queue files (default 20)",
     WorkerOptions, RunWorker};

@@ -15,6 +15,13 @@ namespace tools {
 inline constexpr int kMaxJobs = 4096;
 inline constexpr int kMaxKeptDoneFiles = 1000000;
 
+// Beside the Redis options (redis_options.h): the queue on Redis.
+inline constexpr Option kClaimIdleOption[] = {
+    {"--claim-idle", "DURATION",
+     "take over a request given to another worker this long ago and not finished; "
+     "longer than the longest search (default 60s)"},
+};
+
 inline constexpr Option kWorkerOptions[] = {
     {"--server-path", "DIR", "the folder of the queue file keyword.dat"},
     {"--cache", "DIR", "the cache folder, which holds the folders data and keyword"},
@@ -25,11 +32,12 @@ inline constexpr Option kWorkerOptions[] = {
     {"--no-engine-suspension", "", "keep asking engines that fail again and again"},
 };
 
-// The worker's settings from the catalogue options and the options above;
-// `usage` is the usage line of the command, for the Error that says a
-// folder option is missing. Leaves `once`, `search` and `report` as they
-// are by default; the engine statistics are kept, and failing engines are
-// suspended unless --no-engine-suspension says otherwise.
+// The worker's settings from the catalogue options, the options above and
+// the Redis options (redis_options.h), which replace the folders; `usage` is
+// the usage line of the command, for the Error that says a folder option is
+// missing. Leaves `once`, `search` and `report` as they are by default; the
+// engine statistics are kept, and failing engines are suspended unless
+// --no-engine-suspension says otherwise.
 varnex::QueueWorkerOptions QueueWorkerOptionsFrom(const CommandLine& line, const std::string& usage);
 
 }  // namespace tools

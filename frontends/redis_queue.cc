@@ -1,0 +1,244 @@
+#include "frontends/redis_queue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/queue_file.h"
+#include "platform/text.h"
+
+namespace varnex {
+namespace {
+
+using platform::RedisReply;
+
+constexpr char kRequestField[] = "request";
+
+// Takes the lease when it is free or already the entry's.
+constexpr char kTakeLeaseScript[] =
+    "local held = redis.call('GET', KEYS[1]) "
+    "if held and held ~= ARGV[1] then return 0 end "
+    "redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) "
+    "return 1";
+// Gives the lease up when it is still the entry's.
+constexpr char kDropLeaseScript[] =
+    "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end "
+    "return 0";
+
+[[noreturn]] void Unexpected(const std::string& what) {
+  throw platform::Error(platform::kRedisError, "RedisQueue", "unexpected answer to " + what);
+}
+
+// One entry of a stream read: [id, [field, value, ...]] (the fields nil for
+// an entry deleted meanwhile).
+StreamEntry EntryOf(const RedisReply& reply) {
+  if (reply.type != RedisReply::Type::kArray || reply.elements.size() < 2) Unexpected("a stream read");
+  StreamEntry entry;
+  entry.id = reply.elements[0].text;
+  const RedisReply& fields = reply.elements[1];
+  for (size_t i = 0; i + 1 < fields.elements.size(); i += 2) {
+    if (fields.elements[i].text == kRequestField) entry.request = fields.elements[i + 1].text;
+  }
+  return entry;
+}
+
+std::vector<std::string> Command(std::initializer_list<std::string> words,
+                                 const std::vector<std::string>& more = {}) {
+  std::vector<std::string> command(words);
+  command.insert(command.end(), more.begin(), more.end());
+  return command;
+}
+
+// Raises the first error reply of a transaction or pipeline.
+void RequireNoError(const std::vector<RedisReply>& replies, const std::string& what) {
+  for (const auto& reply : replies) {
+    if (reply.type == RedisReply::Type::kError) {
+      throw platform::Error(platform::kRedisError, "RedisQueue", what + ": " + reply.text);
+    }
+    if (reply.type == RedisReply::Type::kArray) RequireNoError(reply.elements, what);
+  }
+}
+
+}  // namespace
+
+RedisQueueKeys::RedisQueueKeys(std::string_view prefix)
+    : requests(std::string(prefix) + "{queue}:requests"),
+      dead(std::string(prefix) + "{queue}:dead"),
+      done(std::string(prefix) + "{queue}:done"),
+      lease_prefix(std::string(prefix) + "{queue}:lease:") {}
+
+std::string EnqueueRequest(platform::RedisClient& client, const RedisQueueKeys& keys,
+                           std::string_view request_line) {
+  RedisReply reply =
+      client.Command({"XADD", keys.requests, "MAXLEN", "~", std::to_string(kMaxQueuedRequests), "*",
+                      kRequestField, std::string(request_line)});
+  if (reply.type != RedisReply::Type::kString) Unexpected("XADD");
+  return reply.text;
+}
+
+EntryCheck CheckEntry(const StreamEntry& entry) {
+  EntryCheck check;
+  if (!entry.request) {
+    check.reason = "the entry has no field \"request\"";
+  } else if (entry.request->size() > platform::kMaxQueueLineBytes) {
+    check.reason = "the request is longer than " + std::to_string(platform::kMaxQueueLineBytes) +
+                   " bytes";
+  } else if (!platform::IsValidUtf8(*entry.request)) {
+    check.reason = "the request is not UTF-8 text";
+  } else if (auto request = ParseRequestLine(platform::Utf8ToUtf16(*entry.request));
+             !request || request->keyword.empty()) {
+    check.reason = "the request is not of the form Sort{k}Keyword";
+  } else {
+    check.request = std::move(*request);
+    check.line = *entry.request;
+  }
+  return check;
+}
+
+RedisQueueConsumer::RedisQueueConsumer(platform::RedisClient& client, RedisQueueKeys keys,
+                                       RedisConsumerOptions options)
+    : client_(client), keys_(std::move(keys)), options_(std::move(options)) {}
+
+void RedisQueueConsumer::EnsureGroup() {
+  try {
+    client_.Command({"XGROUP", "CREATE", keys_.requests, kWorkerGroup, "0", "MKSTREAM"});
+  } catch (const platform::Error& error) {
+    if (error.description().find("BUSYGROUP") == std::string::npos) throw;
+  }
+}
+
+RedisReply RedisQueueConsumer::CommandKeepingGroup(
+    const std::vector<std::string>& command, std::optional<std::chrono::milliseconds> wait) {
+  try {
+    return client_.Command(command, wait);
+  } catch (const platform::Error& error) {
+    // A server restarted without its data has neither stream nor group.
+    if (error.description().find("NOGROUP") == std::string::npos) throw;
+  }
+  EnsureGroup();
+  return client_.Command(command, wait);
+}
+
+std::vector<StreamEntry> RedisQueueConsumer::ClaimIdle(size_t count) {
+  std::vector<StreamEntry> claimed;
+  if (count == 0) return claimed;
+  RedisReply reply = CommandKeepingGroup(
+      {"XAUTOCLAIM", keys_.requests, kWorkerGroup, options_.consumer,
+       std::to_string(options_.claim_idle.count()), claim_cursor_, "COUNT", std::to_string(count)},
+      std::nullopt);
+  if (reply.type != RedisReply::Type::kArray || reply.elements.size() < 2) Unexpected("XAUTOCLAIM");
+  // The scan goes on from the cursor at the next call; "0-0" starts over.
+  claim_cursor_ = reply.elements[0].text;
+  for (const auto& element : reply.elements[1].elements) {
+    if (element.type == RedisReply::Type::kArray) claimed.push_back(EntryOf(element));
+  }
+  if (claimed.empty()) return claimed;
+  // How often each has been delivered, the claim included.
+  std::vector<std::vector<std::string>> queries;
+  for (const auto& entry : claimed) {
+    queries.push_back({"XPENDING", keys_.requests, kWorkerGroup, entry.id, entry.id, "1"});
+  }
+  std::vector<RedisReply> counts = client_.Pipeline(queries);
+  for (size_t i = 0; i < claimed.size() && i < counts.size(); ++i) {
+    const RedisReply& pending = counts[i];
+    if (pending.type == RedisReply::Type::kArray && !pending.elements.empty() &&
+        pending.elements[0].elements.size() >= 4) {
+      claimed[i].deliveries = pending.elements[0].elements[3].integer;
+    }
+  }
+  return claimed;
+}
+
+std::vector<StreamEntry> RedisQueueConsumer::ReadNew(size_t count, std::chrono::milliseconds block) {
+  std::vector<StreamEntry> read;
+  if (count == 0) return read;
+  std::vector<std::string> command = {"XREADGROUP", "GROUP", kWorkerGroup, options_.consumer,
+                                      "COUNT", std::to_string(count)};
+  std::optional<std::chrono::milliseconds> wait;
+  if (block.count() > 0) {
+    command.insert(command.end(), {"BLOCK", std::to_string(block.count())});
+    wait = block + std::chrono::seconds(2);
+  }
+  command.insert(command.end(), {"STREAMS", keys_.requests, ">"});
+  RedisReply reply = CommandKeepingGroup(command, wait);
+  if (reply.is_nil()) return read;
+  if (reply.type != RedisReply::Type::kArray) Unexpected("XREADGROUP");
+  for (const auto& stream : reply.elements) {
+    if (stream.elements.size() < 2) Unexpected("XREADGROUP");
+    for (const auto& element : stream.elements[1].elements) read.push_back(EntryOf(element));
+  }
+  return read;
+}
+
+void RedisQueueConsumer::DeadLetter(const StreamEntry& entry, std::string_view reason) {
+  std::vector<std::string> add = {"XADD", keys_.dead, "MAXLEN", "~", std::to_string(kMaxDeadLetters),
+                                  "*"};
+  if (entry.request) add.insert(add.end(), {kRequestField, *entry.request});
+  add.insert(add.end(), {"reason", std::string(reason), "entry", entry.id});
+  std::vector<RedisReply> replies = client_.Pipeline(
+      {{"MULTI"}, add, {"XACK", keys_.requests, kWorkerGroup, entry.id},
+       {"XDEL", keys_.requests, entry.id}, {"EXEC"}});
+  RequireNoError(replies, "moving entry " + entry.id + " to the dead letters");
+}
+
+void RedisQueueConsumer::Acknowledge(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  std::vector<RedisReply> replies =
+      client_.Pipeline({Command({"XACK", keys_.requests, kWorkerGroup}, ids),
+                        Command({"XDEL", keys_.requests}, ids)});
+  RequireNoError(replies, "acknowledging");
+}
+
+bool RedisQueueConsumer::TakeLease(std::string_view request_line, const std::string& id) {
+  const long long ttl = std::max<long long>(1, options_.claim_idle.count());
+  RedisReply reply = client_.Command(
+      {"EVAL", kTakeLeaseScript, "1", keys_.Lease(request_line), id, std::to_string(ttl)});
+  return reply.integer == 1;
+}
+
+void FinishEntries(platform::RedisClient& client, const RedisQueueKeys& keys,
+                   const std::string& completion, const std::vector<std::string>& ids,
+                   std::string_view request_line, const std::string& lease) {
+  std::vector<std::vector<std::string>> commands;
+  if (!completion.empty()) commands.push_back({"PUBLISH", keys.done, completion});
+  if (!ids.empty()) {
+    commands.push_back(Command({"XACK", keys.requests, kWorkerGroup}, ids));
+    commands.push_back(Command({"XDEL", keys.requests}, ids));
+  }
+  if (!lease.empty()) {
+    commands.push_back({"EVAL", kDropLeaseScript, "1", keys.Lease(request_line), lease});
+  }
+  if (commands.empty()) return;
+  RequireNoError(client.Pipeline(commands), "finishing a search");
+}
+
+void RequeueEntries(platform::RedisClient& client, const RedisQueueKeys& keys,
+                    const std::vector<std::string>& ids, std::string_view request_line,
+                    const std::string& lease) {
+  if (ids.empty()) return;
+  std::vector<std::vector<std::string>> commands = {
+      {"MULTI"},
+      {"XADD", keys.requests, "MAXLEN", "~", std::to_string(kMaxQueuedRequests), "*", kRequestField,
+       std::string(request_line)},
+      Command({"XACK", keys.requests, kWorkerGroup}, ids),
+      Command({"XDEL", keys.requests}, ids)};
+  if (!lease.empty()) {
+    commands.push_back({"EVAL", kDropLeaseScript, "1", keys.Lease(request_line), lease});
+  }
+  commands.push_back({"EXEC"});
+  RequireNoError(client.Pipeline(commands), "putting a request back");
+}
+
+std::string NewConsumerName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::random_device random;
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%08x", random());
+  return std::string(host) + ":" + std::to_string(::getpid()) + ":" + tail;
+}
+
+}  // namespace varnex

@@ -1,0 +1,290 @@
+#include "frontends/redis_queue_run.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontends/redis_queue.h"
+#include "frontends/search_end_codec.h"
+#include "platform/mutex.h"
+#include "platform/redis_client.h"
+#include "platform/redis_thread_clients.h"
+#include "platform/text.h"
+
+namespace varnex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one read waits for new entries: also how long a stop may wait.
+constexpr std::chrono::milliseconds kReadBlock{200};
+
+// How often the entries of dead consumers are looked for.
+std::chrono::milliseconds ClaimInterval(std::chrono::milliseconds claim_idle) {
+  return std::clamp(claim_idle / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(5000));
+}
+
+// The work left of a search whose end could not be told to Redis.
+struct Unsettled {
+  std::string line;
+  std::vector<std::string> ids;
+  std::string lease;
+  std::string completion;  // empty: put the request back instead
+};
+
+void Settle(platform::RedisClient& client, const RedisQueueKeys& keys, const Unsettled& work) {
+  if (work.completion.empty()) {
+    RequeueEntries(client, keys, work.ids, work.line, work.lease);
+  } else {
+    FinishEntries(client, keys, work.completion, work.ids, work.line, work.lease);
+  }
+}
+
+}  // namespace
+
+class RedisQueueRun : public WorkerRun {
+ public:
+  explicit RedisQueueRun(QueueWorker& worker)
+      : worker_(worker),
+        options_(worker.options_),
+        stop_(worker.stop_requested_),
+        wake_fd_(worker.wake_fd_.get()),
+        address_(platform::ParseRedisUrl(platform::Utf16ToUtf8(options_.server_path))),
+        client_(address_),
+        keys_(address_.key_prefix),
+        consumer_(client_, keys_,
+                  {NewConsumerName(), options_.claim_idle, options_.max_deliveries}),
+        jobs_(static_cast<size_t>(options_.jobs > 0 ? options_.jobs : kDefaultJobs)),
+        pool_(options_, static_cast<int>(jobs_), wake_fd_, stop_, worker.abandon_requested_,
+              worker.backlog_, worker.searching_, [this](JobOutcome& outcome) { Finish(outcome); }) {}
+
+  void Run() override {
+    while (!stop_.load()) {
+      TakeSubmissions();
+      HandleOutcomes(pool_.TakeOutcomes(false));
+      if (Clock::now() >= faults_.retry_at()) {
+        WorkStreamReportingFaults();
+      } else {
+        WaitForWake(std::chrono::ceil<std::chrono::milliseconds>(faults_.retry_at() - Clock::now()));
+      }
+      if (options_.once && stream_idle_ && running_ == 0 && !HasUnsettled()) break;
+    }
+    Stopping();
+  }
+
+  void Stopping() override {
+    worker_.RefuseSubmissions(kWillNotRun);
+    for (const auto& job : pool_.DropWaiting()) {
+      Forget(job);
+      --running_;
+      job->End(kWillNotRun);
+      AddUnsettled({job->line, job->TakeEntries(), job->lease, ""});
+    }
+    while (running_ > 0) HandleOutcomes(pool_.TakeOutcomes(true));
+    try {
+      SettleAll();
+    } catch (const std::exception& error) {
+      if (options_.once) throw;
+      Report("requests under way could not be given back: " + DescribeFailure(error) +
+             "; another worker takes them over after --claim-idle");
+    }
+  }
+
+ private:
+  // A Redis fault is reported once and tried again after a growing pause;
+  // with `once` it ends the run instead.
+  void WorkStreamReportingFaults() {
+    if (!faults_.Attempt([this] { WorkStream(); }, [this](const std::string& line) { Report(line); },
+                         options_.once)) {
+      stream_idle_ = false;
+    }
+  }
+
+  void WorkStream() {
+    if (!group_ready_) {
+      consumer_.EnsureGroup();
+      group_ready_ = true;
+    }
+    SettleAll();
+    if (running_ >= jobs_) {
+      // Every thread is busy: what is read now would only wait, and grow old.
+      WaitForWake(std::chrono::milliseconds(1000));
+      return;
+    }
+    bool found = false;
+    if (options_.once || Clock::now() >= next_claim_) {
+      next_claim_ = Clock::now() + ClaimInterval(options_.claim_idle);
+      for (const auto& entry : consumer_.ClaimIdle(jobs_ - running_)) {
+        found = true;
+        Dispatch(entry);
+      }
+    }
+    if (running_ < jobs_) {
+      const auto block = options_.once ? std::chrono::milliseconds(0) : kReadBlock;
+      for (const auto& entry : consumer_.ReadNew(jobs_ - running_, block)) {
+        found = true;
+        Dispatch(entry);
+      }
+    }
+    stream_idle_ = !found;
+  }
+
+  void Dispatch(const StreamEntry& entry) {
+    if (entry.deliveries > options_.max_deliveries) {
+      DeadLetter(entry, "delivered " + std::to_string(entry.deliveries) +
+                            " times without being finished");
+      return;
+    }
+    EntryCheck check = CheckEntry(entry);
+    if (!check.request) {
+      DeadLetter(entry, check.reason);
+      return;
+    }
+    std::shared_ptr<SearchJob>& job = active_[check.line];
+    if (job && job->JoinEntry(entry.id)) return;
+    // Another worker searches it now: its completion answers this entry too.
+    if (!consumer_.TakeLease(check.line, entry.id)) {
+      consumer_.Acknowledge({entry.id});
+      return;
+    }
+    job = std::make_shared<SearchJob>();
+    job->request = std::move(*check.request);
+    job->line = check.line;
+    job->lease = entry.id;
+    job->JoinEntry(entry.id);
+    Start(job);
+  }
+
+  void DeadLetter(const StreamEntry& entry, const std::string& reason) {
+    consumer_.DeadLetter(entry, reason);
+    const std::string shown = entry.request ? "\"" + entry.request->substr(0, 200) + "\"" : "";
+    Report("moved queue entry " + entry.id + " " + shown + " to " + keys_.dead + ": " + reason);
+  }
+
+  // In-process callers join an equal search under way, or start one; it
+  // has no entries and no lease.
+  void TakeSubmissions() {
+    for (auto& submission : worker_.TakeSubmissions()) {
+      const std::string line = platform::Utf16ToUtf8(submission.request.sort) + "{k}" +
+                               platform::Utf16ToUtf8(submission.request.keyword);
+      std::shared_ptr<SearchJob>& job = active_[line];
+      if (job && job->Join(submission.done)) continue;
+      job = std::make_shared<SearchJob>();
+      job->request = std::move(submission.request);
+      job->line = line;
+      job->Join(submission.done);
+      Start(job);
+    }
+  }
+
+  void Start(const std::shared_ptr<SearchJob>& job) {
+    pool_.Submit(job);
+    ++running_;
+  }
+
+  void Forget(const std::shared_ptr<SearchJob>& job) {
+    auto active = active_.find(job->line);
+    if (active != active_.end() && active->second == job) active_.erase(active);
+  }
+
+  void HandleOutcomes(const std::vector<JobOutcome>& outcomes) {
+    for (const auto& outcome : outcomes) {
+      --running_;
+      Forget(outcome.job);
+      if (outcome.end.kind != SearchEnd::Kind::kFailed) continue;
+      Report((outcome.told_early ? "search answered but not cached \"" : "search failed \"") +
+             outcome.job->line + "\": " + outcome.end.error);
+    }
+  }
+
+  // On the search's thread: the completion, then the acknowledgement, on
+  // that thread's own connection; an abandoned search's request goes back.
+  void Finish(JobOutcome& outcome) {
+    SearchJob& job = *outcome.job;
+    Unsettled work{job.line, job.TakeEntries(), job.lease, ""};
+    if (work.ids.empty() && work.lease.empty()) return;
+    if (outcome.end.kind != SearchEnd::Kind::kAbandoned) {
+      work.completion = EncodeSearchEnd({job.line, outcome.end});
+    }
+    try {
+      // The search thread's own connection, which its cache write used.
+      Settle(platform::ThreadRedisClient(address_), keys_, work);
+    } catch (const std::exception&) {
+      AddUnsettled(std::move(work));  // Run's thread tries again, and reports
+      SignalEvent(wake_fd_);
+    }
+  }
+
+  void AddUnsettled(Unsettled work) {
+    if (work.ids.empty() && work.lease.empty()) return;
+    platform::MutexLock lock(unsettled_mutex_);
+    unsettled_.push_back(std::move(work));
+  }
+
+  bool HasUnsettled() {
+    platform::MutexLock lock(unsettled_mutex_);
+    return !unsettled_.empty();
+  }
+
+  // Tells Redis the ends that could not be told; raises at the first that
+  // still cannot, keeping it and the rest.
+  void SettleAll() {
+    std::vector<Unsettled> work;
+    {
+      platform::MutexLock lock(unsettled_mutex_);
+      work = std::exchange(unsettled_, {});
+    }
+    size_t done = 0;
+    try {
+      for (; done < work.size(); ++done) Settle(client_, keys_, work[done]);
+    } catch (...) {
+      platform::MutexLock lock(unsettled_mutex_);
+      unsettled_.insert(unsettled_.begin(), std::make_move_iterator(work.begin() + done),
+                        std::make_move_iterator(work.end()));
+      throw;
+    }
+  }
+
+  void WaitForWake(std::chrono::milliseconds limit) {
+    pollfd wake{wake_fd_, POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(std::max<int64_t>(0, limit.count()))) > 0) {
+      uint64_t value;
+      (void)!::read(wake_fd_, &value, sizeof value);
+    }
+  }
+
+  void Report(const std::string& message) { ReportTo(options_, message); }
+
+  QueueWorker& worker_;
+  const QueueWorkerOptions& options_;
+  const std::atomic<bool>& stop_;
+  const int wake_fd_;
+  const platform::RedisAddress address_;
+  platform::RedisClient client_;  // Run's thread's connection
+  const RedisQueueKeys keys_;
+  RedisQueueConsumer consumer_;
+  const size_t jobs_;
+
+  bool group_ready_ = false;
+  bool stream_idle_ = false;
+  size_t running_ = 0;  // jobs handed to the pool whose outcome is not handled yet
+  std::map<std::string, std::shared_ptr<SearchJob>> active_;  // by request line
+  QueueFaults faults_;
+  Clock::time_point next_claim_{};
+  platform::Mutex unsettled_mutex_;
+  std::vector<Unsettled> unsettled_ GUARDED_BY(unsettled_mutex_);
+  SearchPool pool_;  // last: its threads end before the rest goes
+};
+
+std::unique_ptr<WorkerRun> MakeRedisQueueRun(QueueWorker& worker) {
+  return std::make_unique<RedisQueueRun>(worker);
+}
+
+}  // namespace varnex
