@@ -65,6 +65,12 @@ size_t RedisSearchWaiters::Waiting() const {
   return waiting_.size();
 }
 
+std::optional<std::string> RedisSearchWaiters::DownReason() const {
+  platform::MutexLock lock(mutex_);
+  if (link_ != Link::kDown) return std::nullopt;
+  return down_reason_;
+}
+
 SearchEnd RedisSearchWaiters::Unreachable() const {
   return SearchEnd{SearchEnd::Kind::kUnreachable, {},
                    "the search queue (Redis at " + address_.ToString() +

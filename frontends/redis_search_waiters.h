@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,10 @@ class RedisSearchWaiters {
 
   // Searches waiting for their end.
   size_t Waiting() const;
+
+  // Why Redis cannot be reached now, or nothing while the subscription
+  // stands (or is still being made at start).
+  std::optional<std::string> DownReason() const;
 
  private:
   enum class Link { kStarting, kUp, kDown };

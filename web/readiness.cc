@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/redis_client.h"
 #include "platform/storage_state.h"
 #include "platform/text.h"
 
@@ -15,12 +16,17 @@ std::optional<std::string> NotReadyReason(SearchFrontEnd& front_end) {
     return "the catalogue cannot be read";
   }
   const std::string cache = platform::Utf16ToUtf8(front_end.settings().cache_path);
-  for (const char* folder : {"/data", "/keyword"}) {
-    if (::access((cache + folder).c_str(), W_OK | X_OK) != 0) {
-      return std::string("the cache folder ") + (folder + 1) + " is missing or not writable";
+  if (platform::IsRedisUrl(cache)) {
+    // The cache and the queue are on Redis: ready while the node can reach it.
+    if (auto down = front_end.SharedQueueDown()) return "redis cannot be reached: " + *down;
+  } else {
+    for (const char* folder : {"/data", "/keyword"}) {
+      if (::access((cache + folder).c_str(), W_OK | X_OK) != 0) {
+        return std::string("the cache folder ") + (folder + 1) + " is missing or not writable";
+      }
     }
+    if (platform::StorageProblem(cache)) return "the cache disk is full or read-only";
   }
-  if (platform::StorageProblem(cache)) return "the cache disk is full or read-only";
   if (const varnex::QueueWorker* worker = front_end.settings().worker) {
     const varnex::QueueWorkerStatus status = worker->Status();
     if (!status.running) {

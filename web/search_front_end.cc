@@ -225,6 +225,11 @@ size_t SearchFrontEnd::Backlog() const {
   return settings_.worker != nullptr ? settings_.worker->Backlog() : 0;
 }
 
+std::optional<std::string> SearchFrontEnd::SharedQueueDown() const {
+  if (!waiters_) return std::nullopt;
+  return waiters_->DownReason();
+}
+
 void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16string& query,
                                  std::function<void(varnex::SearchEnd)> done) {
   if (waiters_) {

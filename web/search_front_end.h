@@ -107,6 +107,10 @@ class SearchFrontEnd {
   // queue); otherwise Answer does. With Redis, Backlog is the number of
   // searches waiting for their end.
   bool StartsAnswers() const { return settings_.worker != nullptr || waiters_ != nullptr; }
+
+  // With the queue on Redis: why it cannot be reached now, or nothing.
+  // Without: nothing.
+  std::optional<std::string> SharedQueueDown() const;
   size_t Backlog() const;
 
   // Hands the search to the Redis queue, or else to the worker

@@ -88,6 +88,13 @@ class MultiNodeTest : public ::testing::Test {
   static std::string SearchRequest(const std::string& sort, const std::string& keyword) {
     return "GET /api/search?sort=" + sort + "&q=" + keyword + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   }
+  // The answer to a GET of `target`.
+  static std::string Fetch(int port, const std::string& target) {
+    RawClient client(port);
+    client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return client.ReadResponse(kAnswerLimit);
+  }
+
   static std::string Ask(int port, const std::string& sort, const std::string& keyword) {
     RawClient client(port);
     client.Send(SearchRequest(sort, keyword));
@@ -171,6 +178,9 @@ TEST_F(MultiNodeTest, RedisAwayGives503AndTheSiteRecoversWithItsWorkKept) {
   EXPECT_EQ(StatusOf(response), 503) << response;
   EXPECT_NE(BodyOf(response).find("cannot be reached"), std::string::npos) << response;
   EXPECT_NE(Ask(port, "web", "meanwhile").find("cannot be reached"), std::string::npos);
+  const std::string not_ready = Fetch(port, "/readyz");
+  EXPECT_EQ(StatusOf(not_ready), 503) << not_ready;
+  EXPECT_NE(BodyOf(not_ready).find("redis cannot be reached"), std::string::npos) << not_ready;
 
   // Back with its append-only file: the cache entry written before is there,
   // and new searches are answered again.
@@ -182,6 +192,7 @@ TEST_F(MultiNodeTest, RedisAwayGives503AndTheSiteRecoversWithItsWorkKept) {
     if (status != 200) std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(status, 200) << Logs();
+  EXPECT_EQ(StatusOf(Fetch(port, "/readyz")), 200) << Logs();
   const auto store = OpenCacheStore(platform::Utf8ToUtf16(redis_->Url()));
   EXPECT_TRUE(store->Read(CacheEntryKind::kResult, u"web", u"kept"))
       << "the cache entry written before the restart";
