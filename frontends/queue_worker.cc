@@ -493,7 +493,7 @@ void QueueWorker::Run() {
       return;
     } catch (const std::exception& error) {
       // Whatever failed, no caller is left waiting.
-      const std::string what = DescribeFailure(error);
+      const std::string what = platform::DescribeException(error);
       SearchEnd refusal{SearchEnd::Kind::kFailed, {}, "the search worker failed: " + what};
       if (run) {
         try {

@@ -13,6 +13,7 @@
 
 #include "frontends/redis_queue.h"
 #include "frontends/search_end_codec.h"
+#include "platform/error.h"
 #include "platform/mutex.h"
 #include "platform/redis_client.h"
 #include "platform/redis_thread_clients.h"
@@ -92,7 +93,7 @@ class RedisQueueRun : public WorkerRun {
       SettleAll();
     } catch (const std::exception& error) {
       if (options_.once) throw;
-      Report("requests under way could not be given back: " + DescribeFailure(error) +
+      Report("requests under way could not be given back: " + platform::DescribeException(error) +
              "; another worker takes them over after --claim-idle");
     }
   }

@@ -108,7 +108,7 @@ void RedisSearchWaiters::Listen() {
       }
     } catch (const std::exception& error) {
       client.Disconnect();
-      LinkDown(DescribeFailure(error));
+      LinkDown(platform::DescribeException(error));
     }
     const auto until = Clock::now() + backoff.Next();
     {
@@ -134,7 +134,7 @@ void RedisSearchWaiters::Send() {
     } catch (const std::exception& error) {
       SearchEnd failed{SearchEnd::Kind::kUnreachable, {},
                        "the search cannot be queued in Redis at " + address_.ToString() + ": " +
-                           DescribeFailure(error)};
+                           platform::DescribeException(error)};
       log_(failed.error);
       for (const auto& line : lines) End(line, failed);
     }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -71,12 +70,6 @@ void ReportTo(const QueueWorkerOptions& options, const std::string& message) {
   }
 }
 
-std::string DescribeFailure(const std::exception& error) {
-  if (const auto* own = dynamic_cast<const platform::Error*>(&error)) return own->ToString();
-  if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return error.what();
-  return std::string("internal error: ") + error.what();
-}
-
 bool QueueFaults::Attempt(const std::function<void()>& work,
                           const std::function<void(const std::string&)>& report, bool once) {
   try {
@@ -89,8 +82,8 @@ bool QueueFaults::Attempt(const std::function<void()>& work,
   } catch (const std::exception& error) {
     if (once) throw;
     const auto pause = backoff_.Next();
-    if (DescribeFailure(error) != fault_) {
-      fault_ = DescribeFailure(error);
+    if (platform::DescribeException(error) != fault_) {
+      fault_ = platform::DescribeException(error);
       report("the queue cannot be worked now: " + fault_ + "; trying again, first in " +
              std::to_string(pause.count()) + " ms");
     }
@@ -186,7 +179,7 @@ void SearchPool::Serve() {
       if (outcome.end.outcome.abandoned) outcome.end.kind = SearchEnd::Kind::kAbandoned;
     } catch (const std::exception& error) {
       outcome.end.kind = SearchEnd::Kind::kFailed;
-      outcome.end.error = DescribeFailure(error);
+      outcome.end.error = platform::DescribeException(error);
     }
     --searching_;
     job->End(outcome.end);

@@ -75,10 +75,6 @@ class WorkerRun {
 // Hands `message` to options.report, or to standard error.
 void ReportTo(const QueueWorkerOptions& options, const std::string& message);
 
-// The text of a failure: an Error's ToString, a file-system error's what(),
-// "internal error: ..." for anything else.
-std::string DescribeFailure(const std::exception& error);
-
 // The faults of a queue: the work of one wake-up is attempted; a failure is
 // reported once while it lasts (and once more when it is over) and tried
 // again after a growing pause, while the searches go on. One owner thread.

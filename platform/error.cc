@@ -1,5 +1,7 @@
 #include "platform/error.h"
 
+#include <filesystem>
+
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +33,23 @@ Error ErrnoError(int errno_value, std::string source, const std::string& what) {
   char buffer[256];
   const char* text = strerror_r(errno_value, buffer, sizeof buffer);
   return Error(number, std::move(source), what + ": " + text);
+}
+
+std::string DescribeException(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->ToString();
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return error.what();
+  return std::string("internal error: ") + error.what();
+}
+
+std::string DescribeException(const std::exception_ptr& failure) {
+  if (!failure) return "no error";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return DescribeException(error);
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 }  // namespace platform

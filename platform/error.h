@@ -10,6 +10,7 @@
 #define VARNEX_PLATFORM_ERROR_H_
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,14 @@ class Error : public std::runtime_error {
 // codes (ENOENT -> 53 or 76, EACCES -> 70, ...) and the description is
 // `what` followed by strerror's text.
 Error ErrnoError(int errno_value, std::string source, const std::string& what);
+
+// The one-line text of a caught exception, for logs and error messages: an
+// Error's ToString(), a file-system error's what(), "internal error: " and
+// what() for any other standard exception. Raises only std::bad_alloc.
+std::string DescribeException(const std::exception& error);
+// The same for a captured exception; "no error" for none, "unknown error"
+// for something that is not a standard exception.
+std::string DescribeException(const std::exception_ptr& failure);
 
 }  // namespace platform
 

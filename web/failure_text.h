@@ -1,6 +1,4 @@
-// The one-line text of any caught exception, for logs and error messages:
-// the project's Error as "source (number): description", another standard
-// exception by its what(), anything else as "unknown error". Thread-safe.
+// Logging a caught exception where nothing may escape. Thread-safe.
 #ifndef VARNEX_WEB_FAILURE_TEXT_H_
 #define VARNEX_WEB_FAILURE_TEXT_H_
 
@@ -9,9 +7,6 @@
 #include <string_view>
 
 namespace web {
-
-// Raises only std::bad_alloc.
-std::string DescribeFailure(const std::exception_ptr& failure);
 
 // Logs "context: " and the failure's text; raises nothing (a line that
 // cannot be made is lost), so that it is safe where nothing may escape.

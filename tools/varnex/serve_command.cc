@@ -181,7 +181,7 @@ class WorkerThread {
   } catch (const std::exception&) {
     throw;
   } catch (...) {
-    throw platform::Error(platform::kDeviceIOError, kServeSource, web::DescribeFailure(failure));
+    throw platform::Error(platform::kDeviceIOError, kServeSource, platform::DescribeException(failure));
   }
 }
 
