@@ -52,8 +52,11 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
       static_cast<size_t>(static_cast<double>(keys.size()) / (kKeysPerLine * kLoad)) + 1;
   lines_.assign(line_count, Line{});
   full_.assign((line_count + 63) / 64, 0);
+  pairs_.assign((size_t{1} << kPairBits) / 64, 0);
   for (uint64_t key : keys) {
-    size_t line = HomeLine(static_cast<char16_t>(key >> 48), static_cast<char16_t>(key >> 32));
+    const uint64_t hash = PairHash(static_cast<char16_t>(key >> 48), static_cast<char16_t>(key >> 32));
+    pairs_[PairBit(hash) / 64] |= uint64_t{1} << (PairBit(hash) % 64);
+    size_t line = HomeLine(hash);
     for (;;) {
       uint64_t* slots = lines_[line].keys;
       uint64_t* free = std::find(slots, slots + kKeysPerLine, uint64_t{0});
@@ -65,13 +68,6 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
       line = NextLine(line);
     }
   }
-}
-
-size_t ShortWordSet::HomeLine(char16_t first, char16_t second) const {
-  const uint64_t pair = uint64_t{first} << 16 | second;
-  // The high half of a multiplicative hash, scaled to the number of lines.
-  const uint64_t hash = (pair * 0x9E3779B97F4A7C15u) >> 32;
-  return static_cast<size_t>((hash * lines_.size()) >> 32);
 }
 
 unsigned ShortWordSet::Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t key4) const {
@@ -91,6 +87,7 @@ unsigned ShortWordSet::Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t
 void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t count,
                              uint8_t* words) const {
   constexpr size_t kBatch = 32;
+  constexpr uint32_t kNoLine = UINT32_MAX;  // no word starts here
   uint32_t homes[kBatch];
   for (size_t first = 0; first < count; first += kBatch) {
     const size_t size = std::min(kBatch, count - first);
@@ -98,7 +95,12 @@ void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t 
     const uint8_t* within = reach + first;
     for (size_t i = 0; i < size; ++i) {
       if (within[i] < 2) continue;
-      homes[i] = static_cast<uint32_t>(HomeLine(at[i], at[i + 1]));
+      const uint64_t hash = PairHash(at[i], at[i + 1]);
+      if (!MayStartWord(hash)) {
+        homes[i] = kNoLine;
+        continue;
+      }
+      homes[i] = static_cast<uint32_t>(HomeLine(hash));
       // The lines after a full one too: the search goes on there.
       for (size_t line = homes[i];; line = NextLine(line)) {
         __builtin_prefetch(&lines_[line]);
@@ -106,7 +108,7 @@ void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t 
       }
     }
     for (size_t i = 0; i < size; ++i) {
-      if (within[i] < 2) {
+      if (within[i] < 2 || homes[i] == kNoLine) {
         words[first + i] = 0;
         continue;
       }
@@ -119,7 +121,8 @@ void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t 
 }
 
 size_t ShortWordSet::MemoryBytes() const {
-  return sizeof(*this) + lines_.capacity() * sizeof(Line) + full_.capacity() * sizeof(uint64_t);
+  return sizeof(*this) + lines_.capacity() * sizeof(Line) +
+         (full_.capacity() + pairs_.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace lexsplit
