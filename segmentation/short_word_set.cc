@@ -87,35 +87,37 @@ unsigned ShortWordSet::Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t
 void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t count,
                              uint8_t* words) const {
   constexpr size_t kBatch = 32;
-  constexpr uint32_t kNoLine = UINT32_MAX;  // no word starts here
-  uint32_t homes[kBatch];
+  uint8_t places[kBatch];  // the places of the batch that may start a word
+  uint32_t homes[kBatch];  // their home lines
   for (size_t first = 0; first < count; first += kBatch) {
     const size_t size = std::min(kBatch, count - first);
     const char16_t* at = text + first;
     const uint8_t* within = reach + first;
+    uint8_t* found = words + first;
+    // Which places the pair filter lets through, without a branch on its
+    // answer (which is hard to predict).
+    size_t candidates = 0;
     for (size_t i = 0; i < size; ++i) {
-      if (within[i] < 2) continue;
-      const uint64_t hash = PairHash(at[i], at[i + 1]);
-      if (!MayStartWord(hash)) {
-        homes[i] = kNoLine;
-        continue;
-      }
-      homes[i] = static_cast<uint32_t>(HomeLine(hash));
+      found[i] = 0;
+      const bool reaches = within[i] >= 2;
+      const uint64_t hash = PairHash(at[i], reaches ? at[i + 1] : 0);
+      places[candidates] = static_cast<uint8_t>(i);
+      homes[candidates] = static_cast<uint32_t>(HomeLine(hash));
+      candidates += (reaches & MayStartWord(hash)) ? 1 : 0;
+    }
+    for (size_t c = 0; c < candidates; ++c) {
       // The lines after a full one too: the search goes on there.
-      for (size_t line = homes[i];; line = NextLine(line)) {
+      for (size_t line = homes[c];; line = NextLine(line)) {
         __builtin_prefetch(&lines_[line]);
         if (!IsFull(line)) break;
       }
     }
-    for (size_t i = 0; i < size; ++i) {
-      if (within[i] < 2 || homes[i] == kNoLine) {
-        words[first + i] = 0;
-        continue;
-      }
+    for (size_t c = 0; c < candidates; ++c) {
+      const size_t i = places[c];
       const uint64_t key2 = KeyOf(at + i, 2);
       const uint64_t key3 = within[i] >= 3 ? KeyOf(at + i, 3) : kNoKey;
       const uint64_t key4 = within[i] >= 4 ? KeyOf(at + i, 4) : kNoKey;
-      words[first + i] = static_cast<uint8_t>(Probe(homes[i], key2, key3, key4));
+      found[i] = static_cast<uint8_t>(Probe(homes[c], key2, key3, key4));
     }
   }
 }
