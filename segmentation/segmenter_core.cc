@@ -313,7 +313,7 @@ class SegmenterCore::Pass {
         std::u16string_view(accepted_, accepted_size_).find(word) != std::u16string_view::npos) {
       return;
     }
-    if (lists_.StopWords->Contains(word)) return;
+    if (core_.MayBeStopWord(word) && lists_.StopWords->Contains(word)) return;
     if (accepted_size_ != 0) accepted_[accepted_size_++] = u' ';
     for (char16_t unit : word) accepted_[accepted_size_++] = unit;
     accepted_units_ |= units;
@@ -347,6 +347,12 @@ SegmenterCore::SegmenterCore(Sources sources)
     : conversions_(65536), classes_(65536), words_(ListsOf(sources), SlotsOfUnits()) {
   for (const auto& source : Flattened(sources)) sources_.push_back({source.get(), source});
   const BuiltInLists& lists = BuiltInLists::Standard();
+  for (char16_t first = 0; first < kAscii; ++first) {
+    for (char16_t second = 0; second < kAscii; ++second) {
+      const char16_t pair[] = {first, second};
+      stop_pairs_[first * kAscii + second] = lists.StopWords->Contains(std::u16string_view(pair, 2));
+    }
+  }
   for (size_t i = 0; i < classes_.size(); ++i) {
     const char16_t unit = static_cast<char16_t>(i);
     classes_[i] = static_cast<uint8_t>(
@@ -370,6 +376,15 @@ SegmenterCore::SegmenterCore(Sources sources)
     conversion.converted = converted;
     conversion.classes = conversion.dropped ? 0 : classes_[converted];
   }
+}
+
+bool SegmenterCore::MayBeStopWord(std::u16string_view word) const {
+  for (size_t i = 0; i + 1 < word.size(); ++i) {
+    const char16_t first = word[i];
+    const char16_t second = word[i + 1];
+    if (first < kAscii && second < kAscii && !stop_pairs_[first * kAscii + second]) return false;
+  }
+  return true;
 }
 
 bool SegmenterCore::BuiltFrom(const Sources& sources) const {

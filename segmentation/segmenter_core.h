@@ -14,6 +14,7 @@
 #define LEXSPLIT_SEGMENTATION_SEGMENTER_CORE_H_
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,11 @@ class SegmenterCore {
  private:
   class Pass;  // the state of one Segment call
 
+  // Whether `word` may be a stop word: false when two adjacent ASCII units
+  // of it stand together in no stop word, which spares the search of the
+  // list for most words of Latin letters.
+  bool MayBeStopWord(std::u16string_view word) const;
+
   // What the core was built from, not kept alive by it.
   struct Source {
     const void* address;  // null for a missing text
@@ -81,6 +87,8 @@ class SegmenterCore {
   std::vector<Conversion> conversions_;
   std::vector<uint8_t> classes_;  // the Class bits of each unit
   ShortWordSet words_;
+  static constexpr char16_t kAscii = 128;
+  std::bitset<kAscii * kAscii> stop_pairs_;  // the ASCII pairs inside the stop words
 };
 
 }  // namespace lexsplit

@@ -52,8 +52,11 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
       static_cast<size_t>(static_cast<double>(keys.size()) / (kKeysPerLine * kLoad)) + 1;
   lines_.assign(line_count, Line{});
   full_.assign((line_count + 63) / 64, 0);
+  pairs_.assign((size_t{1} << kPairBits) / 64, 0);
   for (uint64_t key : keys) {
-    size_t line = HomeLine(static_cast<char16_t>(key >> 48), static_cast<char16_t>(key >> 32));
+    const uint64_t hash = PairHash(static_cast<char16_t>(key >> 48), static_cast<char16_t>(key >> 32));
+    pairs_[PairBit(hash) / 64] |= uint64_t{1} << (PairBit(hash) % 64);
+    size_t line = HomeLine(hash);
     for (;;) {
       uint64_t* slots = lines_[line].keys;
       uint64_t* free = std::find(slots, slots + kKeysPerLine, uint64_t{0});
@@ -65,13 +68,6 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
       line = NextLine(line);
     }
   }
-}
-
-size_t ShortWordSet::HomeLine(char16_t first, char16_t second) const {
-  const uint64_t pair = uint64_t{first} << 16 | second;
-  // The high half of a multiplicative hash, scaled to the number of lines.
-  const uint64_t hash = (pair * 0x9E3779B97F4A7C15u) >> 32;
-  return static_cast<size_t>((hash * lines_.size()) >> 32);
 }
 
 unsigned ShortWordSet::Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t key4) const {
@@ -91,35 +87,44 @@ unsigned ShortWordSet::Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t
 void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t count,
                              uint8_t* words) const {
   constexpr size_t kBatch = 32;
-  uint32_t homes[kBatch];
+  uint8_t places[kBatch];  // the places of the batch that may start a word
+  uint32_t homes[kBatch];  // their home lines
   for (size_t first = 0; first < count; first += kBatch) {
     const size_t size = std::min(kBatch, count - first);
     const char16_t* at = text + first;
     const uint8_t* within = reach + first;
+    uint8_t* found = words + first;
+    // Which places the pair filter lets through, without a branch on its
+    // answer (which is hard to predict).
+    size_t candidates = 0;
     for (size_t i = 0; i < size; ++i) {
-      if (within[i] < 2) continue;
-      homes[i] = static_cast<uint32_t>(HomeLine(at[i], at[i + 1]));
+      found[i] = 0;
+      const bool reaches = within[i] >= 2;
+      const uint64_t hash = PairHash(at[i], reaches ? at[i + 1] : 0);
+      places[candidates] = static_cast<uint8_t>(i);
+      homes[candidates] = static_cast<uint32_t>(HomeLine(hash));
+      candidates += (reaches & MayStartWord(hash)) ? 1 : 0;
+    }
+    for (size_t c = 0; c < candidates; ++c) {
       // The lines after a full one too: the search goes on there.
-      for (size_t line = homes[i];; line = NextLine(line)) {
+      for (size_t line = homes[c];; line = NextLine(line)) {
         __builtin_prefetch(&lines_[line]);
         if (!IsFull(line)) break;
       }
     }
-    for (size_t i = 0; i < size; ++i) {
-      if (within[i] < 2) {
-        words[first + i] = 0;
-        continue;
-      }
+    for (size_t c = 0; c < candidates; ++c) {
+      const size_t i = places[c];
       const uint64_t key2 = KeyOf(at + i, 2);
       const uint64_t key3 = within[i] >= 3 ? KeyOf(at + i, 3) : kNoKey;
       const uint64_t key4 = within[i] >= 4 ? KeyOf(at + i, 4) : kNoKey;
-      words[first + i] = static_cast<uint8_t>(Probe(homes[i], key2, key3, key4));
+      found[i] = static_cast<uint8_t>(Probe(homes[c], key2, key3, key4));
     }
   }
 }
 
 size_t ShortWordSet::MemoryBytes() const {
-  return sizeof(*this) + lines_.capacity() * sizeof(Line) + full_.capacity() * sizeof(uint64_t);
+  return sizeof(*this) + lines_.capacity() * sizeof(Line) +
+         (full_.capacity() + pairs_.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace lexsplit

@@ -14,6 +14,10 @@
 // full: a search goes on past those, and all the lines it will read can be
 // requested at once. One-unit words are a bit set.
 //
+// Most places of a text start no word. A bit per hash of a word's first two
+// units (a small table that stays in the nearer caches) clears most of those
+// places before the hash table is touched.
+//
 // Built once from the word-list texts; immutable, so any number of threads
 // may read it at once.
 #ifndef LEXSPLIT_SEGMENTATION_SHORT_WORD_SET_H_
@@ -60,9 +64,23 @@ class ShortWordSet {
     uint64_t keys[kKeysPerLine];  // 0: an empty slot
   };
 
-  // The line where the search for a word starting with `first`, `second`
-  // begins.
-  size_t HomeLine(char16_t first, char16_t second) const;
+  // The hash of a word's first two units.
+  static uint64_t PairHash(char16_t first, char16_t second) {
+    return (uint64_t{first} << 16 | second) * 0x9E3779B97F4A7C15u;
+  }
+  // The line where the search for a word whose first two units have the
+  // hash `hash` begins.
+  size_t HomeLine(uint64_t hash) const {
+    return static_cast<size_t>(((hash >> 32) * lines_.size()) >> 32);
+  }
+  // The bit of the pair filter for a pair hash: the high bits of a second
+  // multiplicative hash, independent of the home line.
+  static constexpr unsigned kPairBits = 21;
+  static size_t PairBit(uint64_t hash) { return (hash * 0xC2B2AE3D27D4EB4Fu) >> (64 - kPairBits); }
+  bool MayStartWord(uint64_t hash) const {
+    const size_t bit = PairBit(hash);
+    return (pairs_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
   bool IsFull(size_t line) const { return (full_[line / 64] >> (line % 64) & 1) != 0; }
   size_t NextLine(size_t line) const { return line + 1 == lines_.size() ? 0 : line + 1; }
   // Bits 2, 3 and 4 for the keys among `key2`, `key3` and `key4` that the
@@ -70,7 +88,8 @@ class ShortWordSet {
   unsigned Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t key4) const;
 
   std::vector<Line> lines_;
-  std::vector<uint64_t> full_;  // bit l % 64 of full_[l / 64]: line l is full
+  std::vector<uint64_t> full_;   // bit l % 64 of full_[l / 64]: line l is full
+  std::vector<uint64_t> pairs_;  // bit PairBit(h): the first two units of a key hash to h
   std::bitset<65536> single_units_;
 };
 

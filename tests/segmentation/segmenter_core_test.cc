@@ -108,6 +108,9 @@ TEST(SegmenterCoreTest, CorpusAndOddCasesGiveTheWordsOfTheStepsWithOddData) {
       u"三五", u"十分钟", u"研究生命", u"中华人民共和国", u"中国人", u"上海人民",
       u"丂丄丂", u"號碼與數字", u"這個們萬年", u"2008年8月", u"MP3下載", u"a\tb 中国",
       u"ＡＢＣ中国", u"中\r\n国", u"大学生活", u"白天鹅", u"",
+      // Latin words that are stop words, parts of them (pairs across the
+      // separators too), or neither.
+      u"the he her ere ou|a s|w zq", u"THEIR eir 中国 yo|ur x|y", u"ab|af ll|al qz",
   };
   lines.insert(lines.end(), odd.begin(), odd.end());
   EXPECT_EQ(CountDifferences(ObjectOf(segmenter), lines), 0);
