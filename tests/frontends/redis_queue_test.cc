@@ -246,7 +246,16 @@ TEST_F(RedisWorkerTest, EachRequestIsSearchedOnceAndItsCompletionPublished) {
     EnqueueRequest(*client_, keys_, line);
   }
   SearchLog log;
-  QueueWorker worker(Options(log, /*once=*/true));
+  QueueWorkerOptions options = Options(log, /*once=*/true);
+  // The first "a" is still under way when its twin is read, however slow
+  // the build; no entry stays long enough to be claimed again.
+  options.claim_idle = 10s;
+  options.search = [runner = options.search](const Request& request, const std::atomic<bool>& abandon,
+                                             const FoundNotice& found) {
+    if (request.keyword == u"a") std::this_thread::sleep_for(300ms);
+    return runner(request, abandon, found);
+  };
+  QueueWorker worker(std::move(options));
   worker.Run();
 
   EXPECT_EQ(log.Count("a"), 1);

@@ -540,7 +540,9 @@ TEST_F(HostileEngineTest, EngineTimeLimitEndsTheSearchEarly) {
   varnex_test::LocalEngine silent;
   silent.Serve("/", {.never_answers = true});
   SearchOptions options;
-  options.engine_timeout = 200ms;
+  // Long enough for the good engines in a sanitizer build, well inside the
+  // whole wait.
+  options.engine_timeout = 1500ms;
   const auto start = Clock::now();
   const std::vector<EngineOutcome> outcomes = OutcomesBeside(silent.Url("/"), "utf-8", options);
   const auto elapsed = Clock::now() - start;
@@ -548,7 +550,7 @@ TEST_F(HostileEngineTest, EngineTimeLimitEndsTheSearchEarly) {
   EXPECT_TRUE(outcomes[0].answered);
   EXPECT_TRUE(outcomes[2].answered);
   EXPECT_EQ(outcomes[1].failure, EngineFailure::kTimeout);
-  EXPECT_GE(outcomes[1].ms, 200);
+  EXPECT_GE(outcomes[1].ms, 1500);
   ExpectOnlyTheGoodItems("silent");
   EXPECT_LT(elapsed, kBudget);  // only to catch a search that waited it all out
 }
