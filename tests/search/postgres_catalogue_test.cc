@@ -93,7 +93,8 @@ TEST(PostgresCatalogueTest, SameRulesFromSqliteAndPostgresGiveTheSameCacheFiles)
   varnex_test::RuleDatabase sqlite(dir.Join("rules.db"));
 
   // A answers at once, B later, C last, far enough apart that the items keep
-  // one order in both searches even on a busy machine.
+  // one order in both searches even on a busy machine or in a sanitizer
+  // build, where the first request of a process can take most of a second.
   varnex_test::LocalEngine engine;
   engine.Serve("/a", {.body = ResultPage({{"http://www.Example.com/A1", "新闻 <b>一</b>", "第一条"},
                                           {"http://news.example.com/Shared?a=1&amp;b=2", "共享", "来自A"}},
@@ -103,9 +104,9 @@ TEST(PostgresCatalogueTest, SameRulesFromSqliteAndPostgresGiveTheSameCacheFiles)
                                                       "共享乙", "来自B"}},
                                                     {"北京", "上海"}),
                                          "gb2312"),
-                      .delay = 300ms});
+                      .delay = 1500ms});
   engine.Serve("/c", {.body = EncodePage(ResultPage({{"http://c.example.com/x", "臺灣", "繁體中文"}}), "big5"),
-                      .delay = 700ms});
+                      .delay = 3000ms});
 
   std::vector<RuleRow> rules = {
       PageRule(3, "新闻's", "C", engine.Url("/c?q=[keyword]"), "big5"),
