@@ -317,7 +317,9 @@ class QueueRun : public WorkerRun {
       MarkDone(line.offset);
       return;
     }
-    JobFor(std::move(*request)).lines.push_back(std::move(line));
+    SearchJob& job = JobFor(std::move(*request));
+    job.run_waits = true;
+    job.lines.push_back(std::move(line));
   }
 
   void TakeSubmissions() {
@@ -327,6 +329,7 @@ class QueueRun : public WorkerRun {
       // None under way, or it has just ended: a search of its own.
       job = NewJob(std::move(submission.request));
       job->Join(submission.done);
+      job->run_waits = false;  // until a queue line joins it
       pool_.Submit(job);
     }
   }

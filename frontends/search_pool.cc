@@ -189,7 +189,7 @@ void SearchPool::Serve() {
       outcomes_.push_back(std::move(outcome));
     }
     outcome_ready_.SignalAll();
-    SignalEvent(wake_fd_);
+    if (job->run_waits.load()) SignalEvent(wake_fd_);
   }
 }
 

@@ -48,6 +48,12 @@ struct SearchJob {
   // Ends the job for its callers and tells them.
   void End(const SearchEnd& end);
 
+  // Whether the run's thread has to hear at once that the job ended: it
+  // has queue lines or stream entries to settle. A job only callers in the
+  // process asked for tells them itself; the run's thread then tidies up
+  // after it at its next wake-up.
+  std::atomic<bool> run_waits{true};
+
   platform::Mutex mutex;
   std::vector<SearchDone> waiters GUARDED_BY(mutex);
   std::vector<std::string> entries GUARDED_BY(mutex);

@@ -56,15 +56,21 @@ class FolderCacheStore : public CacheStore {
     const CachePaths paths = CachePathsOf(root_, sort, folder, key);
     // Both base folders are checked before anything is written, so that a
     // cache root without them leaves no result file without its keyword file.
-    RequireFolder(BaseFolder(paths.result_folder, folder));
-    RequireFolder(BaseFolder(paths.keyword_folder, folder));
+    // The keyword's own two folders are usually there already, and then
+    // so are the folders above them.
+    const bool result_folder_there = platform::FolderExists(paths.result_folder);
+    const bool keyword_folder_there = platform::FolderExists(paths.keyword_folder);
+    if (!result_folder_there || !keyword_folder_there) {
+      RequireFolder(BaseFolder(paths.result_folder, folder));
+      RequireFolder(BaseFolder(paths.keyword_folder, folder));
+    }
 
     // Nothing waits for the disk: the next search of the keyword rebuilds
     // a file that a power cut lost.
-    PrepareFolder(paths.result_folder);
+    if (!result_folder_there) PrepareFolder(paths.result_folder);
     platform::WriteUnicodeTextFile(paths.result_file, result_text, platform::Durability::kUnsynced);
 
-    PrepareFolder(paths.keyword_folder);
+    if (!keyword_folder_there) PrepareFolder(paths.keyword_folder);
     platform::WriteUnicodeTextFile(paths.keyword_file, keyword_text, platform::Durability::kUnsynced);
   }
 
