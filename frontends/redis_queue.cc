@@ -28,6 +28,24 @@ constexpr char kDropLeaseScript[] =
     "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end "
     "return 0";
 
+// Removes consumer ARGV[2] of group ARGV[1] when it holds no entry.
+constexpr char kLeaveScript[] =
+    "if #redis.call('XPENDING', KEYS[1], ARGV[1], '-', '+', 1, ARGV[2]) > 0 then return 0 end "
+    "return redis.call('XGROUP', 'DELCONSUMER', KEYS[1], ARGV[1], ARGV[2]) == 0 and 1 or 0";
+// Removes the consumers of group ARGV[1] that hold no entry and have been
+// idle for more than ARGV[2] milliseconds.
+constexpr char kForgetIdleScript[] =
+    "local removed = 0 "
+    "for _, consumer in ipairs(redis.call('XINFO', 'CONSUMERS', KEYS[1], ARGV[1])) do "
+    "  local fields = {} "
+    "  for i = 1, #consumer, 2 do fields[consumer[i]] = consumer[i + 1] end "
+    "  if fields['pending'] == 0 and fields['idle'] > tonumber(ARGV[2]) then "
+    "    redis.call('XGROUP', 'DELCONSUMER', KEYS[1], ARGV[1], fields['name']) "
+    "    removed = removed + 1 "
+    "  end "
+    "end "
+    "return removed";
+
 [[noreturn]] void Unexpected(const std::string& what) {
   throw platform::Error(platform::kRedisError, "RedisQueue", "unexpected answer to " + what);
 }
@@ -150,6 +168,18 @@ std::vector<StreamEntry> RedisQueueConsumer::ClaimIdle(size_t count) {
     }
   }
   return claimed;
+}
+
+bool RedisQueueConsumer::Leave() {
+  RedisReply reply = client_.Command(
+      {"EVAL", kLeaveScript, "1", keys_.requests, kWorkerGroup, options_.consumer});
+  return reply.integer == 1;
+}
+
+long long RedisQueueConsumer::ForgetIdleConsumers(std::chrono::milliseconds idle) {
+  RedisReply reply = client_.Command({"EVAL", kForgetIdleScript, "1", keys_.requests, kWorkerGroup,
+                                      std::to_string(idle.count())});
+  return reply.integer;
 }
 
 std::vector<StreamEntry> RedisQueueConsumer::ReadNew(size_t count, std::chrono::milliseconds block) {

@@ -110,6 +110,19 @@ class RedisQueueConsumer {
   // Acknowledges and removes entries whose work is done.
   void Acknowledge(const std::vector<std::string>& ids);
 
+  // Removes this consumer from the group when it holds no entry, as a
+  // worker does at a clean stop once its entries went back; one that still
+  // holds entries stays, for another worker to take them over. True when it
+  // holds none and is no longer in the group.
+  bool Leave();
+
+  // Removes from the group every consumer that holds no entry and has not
+  // read for `idle` (workers gone, stopped or killed, whose names would pile
+  // up otherwise); returns how many. Checked and done on the server at once,
+  // so no entry is lost: a consumer removed while alive after all comes
+  // back at its next read.
+  long long ForgetIdleConsumers(std::chrono::milliseconds idle);
+
   // Takes the lease of `request_line` for entry `id`, for claim_idle; true
   // when it is this entry's now (it was free, or already this entry's,
   // whose worker died), false when another entry's search holds it.

@@ -32,6 +32,12 @@ std::chrono::milliseconds ClaimInterval(std::chrono::milliseconds claim_idle) {
   return std::clamp(claim_idle / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(5000));
 }
 
+// Consumers that hold no entry and have not read for this long are removed
+// from the group, looked for this often: a live worker reads every few
+// seconds.
+constexpr std::chrono::minutes kGoneConsumerIdle{60};
+constexpr std::chrono::minutes kGoneConsumerCheck{10};
+
 // The work left of a search whose end could not be told to Redis.
 struct Unsettled {
   std::string line;
@@ -91,6 +97,7 @@ class RedisQueueRun : public WorkerRun {
     while (running_ > 0) HandleOutcomes(pool_.TakeOutcomes(true));
     try {
       SettleAll();
+      if (group_ready_) consumer_.Leave();
     } catch (const std::exception& error) {
       if (options_.once) throw;
       Report("requests under way could not be given back: " + platform::DescribeException(error) +
@@ -120,6 +127,13 @@ class RedisQueueRun : public WorkerRun {
       return;
     }
     bool found = false;
+    if (!options_.once && Clock::now() >= next_consumer_check_) {
+      next_consumer_check_ = Clock::now() + kGoneConsumerCheck;
+      if (long long removed = consumer_.ForgetIdleConsumers(kGoneConsumerIdle)) {
+        Report("removed " + std::to_string(removed) +
+               " consumers of workers gone for an hour from the group");
+      }
+    }
     if (options_.once || Clock::now() >= next_claim_) {
       next_claim_ = Clock::now() + ClaimInterval(options_.claim_idle);
       for (const auto& entry : consumer_.ClaimIdle(jobs_ - running_)) {
@@ -279,6 +293,7 @@ class RedisQueueRun : public WorkerRun {
   std::map<std::string, std::shared_ptr<SearchJob>> active_;  // by request line
   QueueFaults faults_;
   Clock::time_point next_claim_{};
+  Clock::time_point next_consumer_check_{};
   platform::Mutex unsettled_mutex_;
   std::vector<Unsettled> unsettled_ GUARDED_BY(unsettled_mutex_);
   SearchPool pool_;  // last: its threads end before the rest goes

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -170,6 +171,46 @@ TEST_F(RedisQueueTest, RequeuedRequestsGoBackToTheEndForAnotherWorker) {
   EXPECT_TRUE(consumer.TakeLease("web{k}x", again[0].id)) << "the lease went with it";
 }
 
+TEST_F(RedisQueueTest, OnlyConsumersHoldingNoEntryLeaveTheGroup) {
+  auto consumers = [&] {
+    std::vector<std::string> names;
+    for (const auto& consumer :
+         client_->Command({"XINFO", "CONSUMERS", keys_.requests, kWorkerGroup}).elements) {
+      names.push_back(consumer.elements[1].text);  // name, NAME, pending, ...
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  RedisQueueConsumer holding = Consumer("holding");
+  RedisQueueConsumer empty = Consumer("empty");
+  RedisQueueConsumer gone = Consumer("gone");
+  holding.EnsureGroup();
+  // A consumer joins the group with the first entry it is given.
+  for (RedisQueueConsumer* consumer : {&holding, &empty, &gone}) {
+    EnqueueRequest(*client_, keys_, "web{k}x");
+    std::vector<StreamEntry> read = consumer->ReadNew(1, 0ms);
+    ASSERT_EQ(read.size(), 1u);
+    if (consumer != &holding) consumer->Acknowledge({read[0].id});
+  }
+  ASSERT_EQ(consumers(), (std::vector<std::string>{"empty", "gone", "holding"}));
+
+  EXPECT_FALSE(holding.Leave()) << "its entry would be lost with it";
+  EXPECT_TRUE(empty.Leave());
+  EXPECT_EQ(consumers(), (std::vector<std::string>{"gone", "holding"}));
+
+  // Idle ones holding nothing are forgotten; a fresh one, or one holding an
+  // entry, however idle, stays.
+  std::this_thread::sleep_for(50ms);
+  RedisQueueConsumer fresh = Consumer("fresh");
+  EnqueueRequest(*client_, keys_, "web{k}y");
+  std::vector<StreamEntry> read = fresh.ReadNew(1, 0ms);
+  ASSERT_EQ(read.size(), 1u);
+  fresh.Acknowledge({read[0].id});
+  EXPECT_EQ(gone.ForgetIdleConsumers(30ms), 1);
+  EXPECT_EQ(consumers(), (std::vector<std::string>{"fresh", "holding"}));
+  EXPECT_EQ(Pending(), 1);
+}
+
 TEST_F(RedisQueueTest, AGroupLostWithTheServersDataIsMadeAgain) {
   RedisQueueConsumer consumer = Consumer("a");
   consumer.EnsureGroup();
@@ -322,6 +363,8 @@ TEST_F(RedisWorkerTest, AStoppedWorkerPutsItsUnfinishedRequestBack) {
     run.join();
   }
   EXPECT_EQ(Pending(), 0);
+  EXPECT_TRUE(client_->Command({"XINFO", "CONSUMERS", keys_.requests, kWorkerGroup}).elements.empty())
+      << "the stopped worker left the group";
   std::vector<StreamEntry> back = Consumer("next").ReadNew(10, 0ms);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].request, "web{k}slow");
