@@ -45,6 +45,8 @@ constexpr std::u16string_view kProgressSuffix = u".progress";
 constexpr std::string_view kDrainingSuffix = ".draining";
 constexpr std::string_view kDoneSuffix = ".done-";
 constexpr std::string_view kBadSuffix = ".bad-";
+// Damaged queue files kept for a look (keyword.dat.bad-TIME), the newest.
+constexpr size_t kKeptBadFiles = 20;
 // Lines read and not yet done at most: the reading of a long queue waits for
 // searches to end.
 constexpr size_t kMaxOpenLines = 4096;
@@ -291,23 +293,25 @@ class QueueRun : public WorkerRun {
     draining_ = false;
     damage_.reset();
     queue_may_have_changed_ = true;
-    if (done) RemoveOldDoneFiles();
+    if (done) {
+      RemoveOldFiles(kDoneSuffix, static_cast<size_t>(std::max(0, options_.kept_done_files)));
+    } else {
+      RemoveOldFiles(kBadSuffix, kKeptBadFiles);
+    }
   }
 
-  // Keeps the newest options_.kept_done_files of keyword.dat.done-TIME.
-  void RemoveOldDoneFiles() {
+  // Keeps the newest `keep` of keyword.dat`suffix`TIME.
+  void RemoveOldFiles(std::string_view suffix, size_t keep) {
     namespace fs = std::filesystem;
-    const std::string prefix =
-        fs::path(queue_file_).filename().string() + std::string(kDoneSuffix);
-    std::vector<fs::path> done;
+    const std::string prefix = fs::path(queue_file_).filename().string() + std::string(suffix);
+    std::vector<fs::path> old;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(queue_file_).parent_path(), error)) {
-      if (entry.path().filename().string().starts_with(prefix)) done.push_back(entry.path());
+      if (entry.path().filename().string().starts_with(prefix)) old.push_back(entry.path());
     }
-    const size_t keep = static_cast<size_t>(std::max(0, options_.kept_done_files));
-    if (done.size() <= keep) return;
-    std::sort(done.begin(), done.end());  // the names sort by time
-    for (size_t i = 0; i + keep < done.size(); ++i) fs::remove(done[i], error);
+    if (old.size() <= keep) return;
+    std::sort(old.begin(), old.end());  // the names sort by time
+    for (size_t i = 0; i + keep < old.size(); ++i) fs::remove(old[i], error);
   }
 
   void Dispatch(platform::QueueLine line) {

@@ -297,6 +297,18 @@ TEST_F(QueueWorkerTest, KeepsTheNewestFinishedQueueFiles) {
   }
   EXPECT_EQ(FilesNamed("keyword.dat.done-").size(), 2u);
   EXPECT_EQ(recorder.Started().size(), 4u);
+
+  // Damaged files moved aside are kept too, the newest twenty.
+  for (int i = 10; i < 40; ++i) {
+    platform::WriteFileAtomically(
+        Utf8ToUtf16(QueuePath() + ".bad-20000101T0000" + std::to_string(i) + ".000000Z"), "old");
+  }
+  platform::WriteFileAtomically(Utf8ToUtf16(QueuePath()), "no byte-order mark\r\n");
+  QueueWorker(options).Run();
+  std::vector<std::string> bad = FilesNamed("keyword.dat.bad-");
+  ASSERT_EQ(bad.size(), 20u);
+  EXPECT_EQ(std::filesystem::file_size(server_.Join(bad.back())), 20u) << "the file just moved aside stays";
+  EXPECT_EQ(FilesNamed("keyword.dat.done-").size(), 2u);
 }
 
 // A queue folder that turns full or read-only under the worker: the fault
