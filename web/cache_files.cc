@@ -94,12 +94,14 @@ std::vector<CachedItem> ParseResultLines(std::u16string_view text) {
     size_t list_at = line.rfind(kFieldSeparator);
     if (title_end == std::u16string_view::npos || list_at == title_end) return;
     size_t url_at = line.rfind(kFieldSeparator, list_at - 1);
-    if (url_at == std::u16string_view::npos || url_at == title_end) return;  // fewer than four fields
+    // Fewer than four fields.
+    if (url_at == std::u16string_view::npos || url_at == title_end) return;
     size_t content_at = title_end + kFieldSeparator.size();
     CachedItem& item = items.emplace_back();
     item.title.assign(line.substr(0, title_end));
     item.content.assign(line.substr(content_at, url_at - content_at));
-    item.url.assign(line.substr(url_at + kFieldSeparator.size(), list_at - url_at - kFieldSeparator.size()));
+    size_t url_from = url_at + kFieldSeparator.size();
+    item.url.assign(line.substr(url_from, list_at - url_from));
     item.engines = ParseEngineList(line.substr(list_at + kFieldSeparator.size()));
   });
   return items;

@@ -80,10 +80,11 @@ void JsonWriter::EndArray() {
   after_value_ = true;
 }
 
-void JsonWriter::Key(std::string_view utf8) {
+JsonWriter& JsonWriter::Key(std::string_view utf8) {
   String(utf8);
   out_ += ':';
   after_value_ = false;
+  return *this;
 }
 
 void JsonWriter::String(std::u16string_view text) {
@@ -125,7 +126,8 @@ void JsonWriter::String(std::string_view utf8) {
     // Never so for the texts written today; nlohmann's own replacement of
     // the bad bytes keeps the output what it always was.
     BeforeValue();
-    out_ += nlohmann::json(std::string(utf8)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out_ += nlohmann::json(std::string(utf8))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }
   BeforeValue();

@@ -33,8 +33,9 @@ class JsonWriter {
   void BeginArray();
   void EndArray();
 
-  // The name of the object member whose value follows.
-  void Key(std::string_view utf8);
+  // The name of the object member whose value follows:
+  // json.Key("ms").Int(120).
+  JsonWriter& Key(std::string_view utf8);
 
   void String(std::u16string_view text);
   void String(std::string_view utf8);

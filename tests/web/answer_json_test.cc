@@ -104,9 +104,13 @@ std::string AnswerAsTree(const SearchAnswer& answer) {
       engine["answered"] = outcome.answered;
       engine["ms"] = outcome.ms;
       engine["items"] = outcome.items;
-      if (!outcome.answered) engine["failure"] = std::string(varnex::EngineFailureName(outcome.failure));
+      if (!outcome.answered) {
+        engine["failure"] = std::string(varnex::EngineFailureName(outcome.failure));
+      }
       if (outcome.failure == varnex::EngineFailure::kHttpStatus) engine["status"] = outcome.status;
-      if (outcome.suspended_until) engine["suspended_until"] = varnex::LocalClockTime(*outcome.suspended_until);
+      if (outcome.suspended_until) {
+        engine["suspended_until"] = varnex::LocalClockTime(*outcome.suspended_until);
+      }
       list.push_back(std::move(engine));
     }
     json["engines"] = std::move(list);
@@ -151,8 +155,8 @@ TEST(AnswerJsonTest, StreamsTheSameTextAsTheTreeDid) {
   for (char16_t c = 0; c < 0x20; ++c) every_control += c;
   controls.results = ToResultItems({
       {every_control, u"</script><!-- &amp;amp; &#0; &#xD800; &#128;", u"a.com/\"x\"", {}},
-      {u"\U0001F600" + std::u16string(1, char16_t{0xD83D}) + u"x", std::u16string(1, char16_t{0xDE00}),
-       u"data:text/html,<b>", {{u"A, B", 7}, {u"", 0}}},
+      {u"\U0001F600" + std::u16string(1, char16_t{0xD83D}) + u"x",
+       std::u16string(1, char16_t{0xDE00}), u"data:text/html,<b>", {{u"A, B", 7}, {u"", 0}}},
       {u"", u"", u"", {}},
   });
   controls.related = {u"", u"\"", std::u16string(1, char16_t{0xDFFF})};
@@ -173,7 +177,8 @@ TEST(AnswerJsonTest, StreamsTheSameTextAsTheTreeDid) {
 
 TEST(AnswerJsonTest, ErrorsStayTheSameText) {
   EXPECT_EQ(ProblemToJson(RequestProblem::kQueryTooLong),
-            R"({"error":"the query is longer than 100 characters","max_query_length":100,"max_sort_length":50})");
+            R"({"error":"the query is longer than 100 characters",)"
+            R"("max_query_length":100,"max_sort_length":50})");
   EXPECT_EQ(ErrorToJson("a \"b\"\n\xFF"), "{\"error\":\"a \\\"b\\\"\\n\xEF\xBF\xBD\"}");
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string Written(std::u16string_view text) {
   JsonWriter json;
@@ -45,7 +47,7 @@ TEST(JsonWriterTest, WritesUtf16TextAsNlohmannDumps) {
       std::u16string(1, char16_t{0xD800}) + u"lone lead",
       u"lone trail" + std::u16string(1, char16_t{0xDC00}),
       std::u16string{char16_t{0xDC00}, char16_t{0xD800}},  // reversed pair
-      std::u16string(1, char16_t{0xDBFF}),                  // lead at the very end
+      std::u16string(1, char16_t{0xDBFF}),                 // lead at the very end
   };
   for (const std::u16string& text : cases) {
     EXPECT_EQ(Written(text), Dump(platform::Utf16ToUtf8(text))) << platform::Utf16ToUtf8(text);
@@ -57,11 +59,11 @@ TEST(JsonWriterTest, WritesUtf8TextAsNlohmannDumpsEvenWhenInvalid) {
       "plain",
       "tab\tcr\rff\fbs\b \x01\x1f\x7f \"\\/",
       "中文 \xE2\x80\xA8",
-      "\xC3",                  // cut off
-      "a\xE4\xB8z",            // cut off inside
-      "\xC0\x80",              // overlong NUL
-      "\xED\xA0\x80",          // a surrogate
-      "\xF4\x90\x80\x80",      // above U+10FFFF
+      "\xC3",              // cut off
+      "a\xE4\xB8z",        // cut off inside
+      "\xC0\x80",          // overlong NUL
+      "\xED\xA0\x80",      // a surrogate
+      "\xF4\x90\x80\x80",  // above U+10FFFF
       "\x80\xBF lone continuations",
       "\xFF\xFE",
   };
