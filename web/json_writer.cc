@@ -58,25 +58,14 @@ void JsonWriter::BeforeValue() {
   after_value_ = true;
 }
 
-void JsonWriter::BeginObject() {
+void JsonWriter::Open(char bracket) {
   BeforeValue();
-  out_ += '{';
+  out_ += bracket;
   after_value_ = false;
 }
 
-void JsonWriter::EndObject() {
-  out_ += '}';
-  after_value_ = true;
-}
-
-void JsonWriter::BeginArray() {
-  BeforeValue();
-  out_ += '[';
-  after_value_ = false;
-}
-
-void JsonWriter::EndArray() {
-  out_ += ']';
+void JsonWriter::Close(char bracket) {
+  out_ += bracket;
   after_value_ = true;
 }
 

@@ -28,10 +28,10 @@ class JsonWriter {
   // Makes room for about `bytes` of output.
   void Reserve(size_t bytes) { out_.reserve(bytes); }
 
-  void BeginObject();
-  void EndObject();
-  void BeginArray();
-  void EndArray();
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
 
   // The name of the object member whose value follows:
   // json.Key("ms").Int(120).
@@ -48,6 +48,8 @@ class JsonWriter {
 
  private:
   void BeforeValue();
+  void Open(char bracket);
+  void Close(char bracket);
 
   std::string out_;
   bool after_value_ = false;  // a "," goes before the next key or array element
