@@ -1,84 +1,107 @@
 #include "web/answer_json.h"
 
-#include <nlohmann/json.hpp>
-
-#include "platform/text.h"
+#include "web/json_writer.h"
 
 namespace web {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
-
-Json TextList(const std::vector<std::u16string>& texts) {
-  Json list = Json::array();
-  for (const auto& text : texts) list.push_back(Utf8(text));
-  return list;
+void WriteTextList(std::string_view key, const std::vector<std::u16string>& texts,
+                   JsonWriter& json) {
+  json.Key(key).BeginArray();
+  for (const auto& text : texts) json.String(text);
+  json.EndArray();
 }
 
-// Invalid UTF-8 cannot occur (every text comes from UTF-16), but a dump
-// must never throw on a page.
-std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-Json EngineOutcomesJson(const std::vector<varnex::EngineOutcome>& outcomes) {
-  Json list = Json::array();
-  for (const varnex::EngineOutcome& outcome : outcomes) {
-    Json engine;
-    engine["name"] = Utf8(outcome.name);
-    engine["answered"] = outcome.answered;
-    engine["ms"] = outcome.ms;
-    engine["items"] = outcome.items;
-    if (!outcome.answered) engine["failure"] = std::string(varnex::EngineFailureName(outcome.failure));
-    if (outcome.failure == varnex::EngineFailure::kHttpStatus) engine["status"] = outcome.status;
-    if (outcome.suspended_until) engine["suspended_until"] = varnex::LocalClockTime(*outcome.suspended_until);
-    list.push_back(std::move(engine));
+void WriteResults(const std::vector<ResultItem>& results, JsonWriter& json) {
+  json.Key("results").BeginArray();
+  for (const ResultItem& item : results) {
+    json.BeginObject();
+    json.Key("title").String(item.title);
+    json.Key("content").String(item.content);
+    json.Key("url").String(item.url);
+    if (item.link) {
+      json.Key("link").String(*item.link);
+    } else {
+      json.Key("link").Null();
+    }
+    json.Key("engines").BeginArray();
+    for (const EngineHit& hit : item.engines) {
+      json.BeginObject();
+      json.Key("name").String(hit.name);
+      json.Key("position").Int(hit.position);
+      json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
   }
-  return list;
+  json.EndArray();
+}
+
+void WriteEngineOutcomes(const std::vector<varnex::EngineOutcome>& outcomes, JsonWriter& json) {
+  json.Key("engines").BeginArray();
+  for (const varnex::EngineOutcome& outcome : outcomes) {
+    json.BeginObject();
+    json.Key("name").String(outcome.name);
+    json.Key("answered").Bool(outcome.answered);
+    json.Key("ms").Int(outcome.ms);
+    json.Key("items").Int(outcome.items);
+    if (!outcome.answered) json.Key("failure").String(varnex::EngineFailureName(outcome.failure));
+    if (outcome.failure == varnex::EngineFailure::kHttpStatus) {
+      json.Key("status").Int(outcome.status);
+    }
+    if (outcome.suspended_until) {
+      json.Key("suspended_until").String(varnex::LocalClockTime(*outcome.suspended_until));
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+// Room for the answer's text, so that the output grows once or twice at most.
+size_t ExpectedSize(const SearchAnswer& answer) {
+  size_t units = 256;
+  for (const ResultItem& item : answer.results) {
+    units += 96 + item.title.size() + item.content.size() + 2 * item.url.size() +
+             32 * item.engines.size();
+  }
+  return units + units / 2;  // most text is not ASCII: two or three bytes a unit
 }
 
 }  // namespace
 
 std::string AnswerToJson(const SearchAnswer& answer) {
-  Json json;
-  json["sort"] = Utf8(answer.sort);
-  json["query"] = Utf8(answer.query);
-  json["found"] = answer.found;
-  json["from_earlier_cache"] = answer.from_earlier_cache;
-  if (!answer.found) json["message"] = kNothingFoundMessage;
-  Json results = Json::array();
-  for (const ResultItem& item : answer.results) {
-    Json engines = Json::array();
-    for (const EngineHit& hit : item.engines) {
-      engines.push_back(Json{{"name", Utf8(hit.name)}, {"position", hit.position}});
-    }
-    Json result;
-    result["title"] = Utf8(item.title);
-    result["content"] = Utf8(item.content);
-    result["url"] = Utf8(item.url);
-    result["link"] = item.link ? Json(Utf8(*item.link)) : Json(nullptr);
-    result["engines"] = std::move(engines);
-    results.push_back(std::move(result));
-  }
-  json["results"] = std::move(results);
-  json["related"] = TextList(answer.related);
-  json["index_words"] = TextList(answer.index_words);
-  if (answer.engines) json["engines"] = EngineOutcomesJson(*answer.engines);
-  return Dump(json);
+  JsonWriter json;
+  json.Reserve(ExpectedSize(answer));
+  json.BeginObject();
+  json.Key("sort").String(answer.sort);
+  json.Key("query").String(answer.query);
+  json.Key("found").Bool(answer.found);
+  json.Key("from_earlier_cache").Bool(answer.from_earlier_cache);
+  if (!answer.found) json.Key("message").String(kNothingFoundMessage);
+  WriteResults(answer.results, json);
+  WriteTextList("related", answer.related, json);
+  WriteTextList("index_words", answer.index_words, json);
+  if (answer.engines) WriteEngineOutcomes(*answer.engines, json);
+  json.EndObject();
+  return json.Take();
 }
 
 std::string ProblemToJson(RequestProblem problem) {
-  Json json;
-  json["error"] = DescribeProblem(problem);
-  json["max_query_length"] = kMaxQueryLength;
-  json["max_sort_length"] = kMaxSortLength;
-  return Dump(json);
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("error").String(DescribeProblem(problem));
+  json.Key("max_query_length").Int(static_cast<int64_t>(kMaxQueryLength));
+  json.Key("max_sort_length").Int(static_cast<int64_t>(kMaxSortLength));
+  json.EndObject();
+  return json.Take();
 }
 
 std::string ErrorToJson(std::string_view message) {
-  Json json;
-  json["error"] = std::string(message);
-  return Dump(json);
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("error").String(message);
+  json.EndObject();
+  return json.Take();
 }
 
 }  // namespace web

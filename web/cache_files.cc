@@ -1,5 +1,6 @@
 #include "web/cache_files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/error.h"
@@ -22,31 +23,19 @@ std::u16string DecodeUnicodeText(std::string_view bytes, const char* what) {
   return platform::Utf16LeText(bytes.substr(platform::kUtf16LeByteOrderMark.size()));
 }
 
-// The lines of `text`, each without its CR LF; a last line without one counts.
-std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
-  std::vector<std::u16string_view> lines;
+// Calls `visit` with each line of `text`, without its CR LF; a last line
+// without one counts.
+template <typename Visit>
+void ForEachLine(std::u16string_view text, Visit visit) {
   while (!text.empty()) {
     size_t end = text.find(kLineEnd);
     if (end == std::u16string_view::npos) {
-      lines.push_back(text);
-      break;
+      visit(text);
+      return;
     }
-    lines.push_back(text.substr(0, end));
+    visit(text.substr(0, end));
     text.remove_prefix(end + kLineEnd.size());
   }
-  return lines;
-}
-
-std::vector<std::u16string_view> Split(std::u16string_view text, std::u16string_view separator) {
-  std::vector<std::u16string_view> parts;
-  for (;;) {
-    size_t at = text.find(separator);
-    if (at == std::u16string_view::npos) break;
-    parts.push_back(text.substr(0, at));
-    text.remove_prefix(at + separator.size());
-  }
-  parts.push_back(text);
-  return parts;
 }
 
 // "name 12" -> name and 12; false when the piece does not end with a space
@@ -60,7 +49,7 @@ bool ParseHit(std::u16string_view piece, EngineHit& hit) {
     position = position * 10 + (c - u'0');
     if (position > INT32_MAX) return false;
   }
-  hit.name = std::u16string(piece.substr(0, space));
+  hit.name.assign(piece.substr(0, space));
   hit.position = static_cast<int32_t>(position);
   return true;
 }
@@ -70,21 +59,24 @@ bool ParseHit(std::u16string_view piece, EngineHit& hit) {
 std::vector<EngineHit> ParseEngineList(std::u16string_view list) {
   std::vector<EngineHit> hits;
   if (list.empty()) return hits;
-  std::u16string pending;  // pieces of a name that held a comma
-  bool have_pending = false;
-  for (std::u16string_view piece : Split(list, u",")) {
-    std::u16string whole = have_pending ? pending + u"," + std::u16string(piece)
-                                        : std::u16string(piece);
+  hits.reserve(std::count(list.begin(), list.end(), u',') + 1);
+  // A piece without a position is part of a name that held a comma: the
+  // next piece is read together with it, from `start` on.
+  size_t start = 0;
+  size_t piece_from = 0;
+  bool pending = false;
+  for (;;) {
+    size_t piece_end = std::min(list.find(u',', piece_from), list.size());
     EngineHit hit;
-    if (ParseHit(whole, hit)) {
+    pending = !ParseHit(list.substr(start, piece_end - start), hit);
+    if (!pending) {
       hits.push_back(std::move(hit));
-      have_pending = false;
-    } else {
-      pending = std::move(whole);
-      have_pending = true;
+      start = piece_end + 1;
     }
+    if (piece_end == list.size()) break;
+    piece_from = piece_end + 1;
   }
-  if (have_pending && !pending.empty()) hits.push_back({pending, 0});
+  if (pending && start < list.size()) hits.push_back({std::u16string(list.substr(start)), 0});
   return hits;
 }
 
@@ -94,19 +86,24 @@ std::vector<CachedItem> ParseResultCache(std::string_view bytes) {
 
 std::vector<CachedItem> ParseResultLines(std::u16string_view text) {
   std::vector<CachedItem> items;
-  for (std::u16string_view line : SplitLines(text)) {
-    std::vector<std::u16string_view> fields = Split(line, kFieldSeparator);
-    if (fields.size() < 4) continue;
-    CachedItem item;
-    item.title = std::u16string(fields.front());
-    for (size_t i = 1; i + 2 < fields.size(); ++i) {
-      if (i > 1) item.content += kFieldSeparator;
-      item.content += fields[i];
-    }
-    item.url = std::u16string(fields[fields.size() - 2]);
-    item.engines = ParseEngineList(fields.back());
-    items.push_back(std::move(item));
-  }
+  items.reserve(std::count(text.begin(), text.end(), u'\n') + 1);
+  ForEachLine(text, [&items](std::u16string_view line) {
+    // The first field is the title, the last two the URL and the engine
+    // list; the content is everything between, separators and all.
+    size_t title_end = line.find(kFieldSeparator);
+    size_t list_at = line.rfind(kFieldSeparator);
+    if (title_end == std::u16string_view::npos || list_at == title_end) return;
+    size_t url_at = line.rfind(kFieldSeparator, list_at - 1);
+    // Fewer than four fields.
+    if (url_at == std::u16string_view::npos || url_at == title_end) return;
+    size_t content_at = title_end + kFieldSeparator.size();
+    CachedItem& item = items.emplace_back();
+    item.title.assign(line.substr(0, title_end));
+    item.content.assign(line.substr(content_at, url_at - content_at));
+    size_t url_from = url_at + kFieldSeparator.size();
+    item.url.assign(line.substr(url_from, list_at - url_from));
+    item.engines = ParseEngineList(line.substr(list_at + kFieldSeparator.size()));
+  });
   return items;
 }
 
@@ -116,9 +113,9 @@ std::vector<std::u16string> ParseKeywordCache(std::string_view bytes) {
 
 std::vector<std::u16string> ParseKeywordLines(std::u16string_view text) {
   std::vector<std::u16string> keywords;
-  for (std::u16string_view line : SplitLines(text)) {
+  ForEachLine(text, [&keywords](std::u16string_view line) {
     if (!line.empty()) keywords.emplace_back(line);
-  }
+  });
   return keywords;
 }
 

@@ -109,17 +109,19 @@ size_t DecodeReferenceAt(std::u16string_view text, size_t at, std::u16string& ou
 
 std::u16string DecodeCharacterReferences(std::u16string_view text) {
   std::u16string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == u'&') {
-      size_t used = DecodeReferenceAt(text, i, out);
-      if (used > 0) {
-        i += used;
-        continue;
-      }
+  out.reserve(text.size());  // decoding never makes the text longer
+  size_t plain_from = 0;  // text before the next "&" is copied as a whole
+  for (size_t at = text.find(u'&'); at != std::u16string_view::npos; at = text.find(u'&', at + 1)) {
+    out.append(text, plain_from, at - plain_from);
+    size_t used = DecodeReferenceAt(text, at, out);
+    if (used == 0) {
+      out.push_back(u'&');
+      used = 1;
     }
-    out.push_back(text[i++]);
+    plain_from = at + used;
+    at = plain_from - 1;
   }
+  out.append(text, plain_from, std::u16string_view::npos);
   return out;
 }
 

@@ -50,7 +50,11 @@ std::optional<std::u16string> LinkForCachedUrl(std::u16string_view url) {
   }
   if (SchemeLength(url) > 0) return std::nullopt;
   if (url.starts_with(u"//")) url.remove_prefix(2);
-  return u"http://" + std::u16string(url);
+  constexpr std::u16string_view kHttp = u"http://";
+  std::u16string link;
+  link.reserve(kHttp.size() + url.size());
+  link.append(kHttp).append(url);
+  return link;
 }
 
 }  // namespace web

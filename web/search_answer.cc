@@ -1,23 +1,35 @@
 #include "web/search_answer.h"
 
+#include <utility>
+
 #include "web/html_text.h"
 #include "web/result_link.h"
 
 namespace web {
 
-std::vector<ResultItem> ToResultItems(const std::vector<CachedItem>& items) {
+namespace {
+
+// Decodes the character references in `text`; most engine text has none.
+void DecodeReferences(std::u16string& text) {
+  if (text.find(u'&') != std::u16string::npos) text = DecodeCharacterReferences(text);
+}
+
+}  // namespace
+
+std::vector<ResultItem> ToResultItems(std::vector<CachedItem> items) {
   std::vector<ResultItem> results;
   results.reserve(items.size());
-  for (const CachedItem& item : items) {
-    ResultItem result;
-    result.title = DecodeCharacterReferences(item.title);
-    result.content = DecodeCharacterReferences(item.content);
-    result.url = DecodeCharacterReferences(item.url);
+  for (CachedItem& item : items) {
+    ResultItem& result = results.emplace_back();
+    DecodeReferences(item.title);
+    DecodeReferences(item.content);
+    DecodeReferences(item.url);
+    result.title = std::move(item.title);
+    result.content = std::move(item.content);
+    result.url = std::move(item.url);
     result.link = LinkForCachedUrl(result.url);
-    for (const EngineHit& hit : item.engines) {
-      result.engines.push_back({DecodeCharacterReferences(hit.name), hit.position});
-    }
-    results.push_back(std::move(result));
+    result.engines = std::move(item.engines);
+    for (EngineHit& hit : result.engines) DecodeReferences(hit.name);
   }
   return results;
 }

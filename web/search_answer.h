@@ -40,7 +40,8 @@ struct SearchAnswer {
 };
 
 // The answer's items from cache-file items: references decoded, links made.
-std::vector<ResultItem> ToResultItems(const std::vector<CachedItem>& items);
+// Texts without a reference are moved, not copied.
+std::vector<ResultItem> ToResultItems(std::vector<CachedItem> items);
 
 }  // namespace web
 
