@@ -127,6 +127,7 @@ class QueueRun : public WorkerRun {
     while (!stop_.load()) {
       // Submissions first: one made before a search ended joins it.
       TakeSubmissions();
+      StartUnstarted();
       HandleOutcomes(pool_.TakeOutcomes(false));
       if (std::chrono::steady_clock::now() >= faults_.retry_at()) WorkQueueReportingFaults();
       if (options_.once && queue_idle_ && active_.empty()) break;
@@ -142,6 +143,10 @@ class QueueRun : public WorkerRun {
   void Stopping() override {
     worker_.RefuseSubmissions(kWillNotRun);
     for (const auto& job : pool_.DropWaiting()) {
+      active_.erase(KeyOf(job->request));
+      job->End(kWillNotRun);
+    }
+    for (const auto& job : std::exchange(unstarted_, {})) {
       active_.erase(KeyOf(job->request));
       job->End(kWillNotRun);
     }
@@ -334,19 +339,45 @@ class QueueRun : public WorkerRun {
       job = NewJob(std::move(submission.request));
       job->Join(submission.done);
       job->run_waits = false;  // until a queue line joins it
-      pool_.Submit(job);
+      try {
+        pool_.Submit(job);
+      } catch (const std::exception& error) {
+        // No thread to run it: its caller hears so now.
+        std::shared_ptr<SearchJob> refused = std::move(job);
+        active_.erase(KeyOf(refused->request));
+        refused->End({SearchEnd::Kind::kFailed, {}, platform::DescribeException(error)});
+      }
     }
   }
 
   // The job of `request`: the same request waiting or under way, or a new
-  // one handed to the pool.
+  // one handed to the pool. A job the pool cannot take yet (no thread can
+  // be started) keeps its lines and is handed over again on every wake-up.
   SearchJob& JobFor(Request request) {
     std::shared_ptr<SearchJob>& job = active_[KeyOf(request)];
     if (!job) {
       job = NewJob(std::move(request));
-      pool_.Submit(job);
+      try {
+        pool_.Submit(job);
+      } catch (const std::exception& error) {
+        if (unstarted_.empty()) {
+          Report("queued searches wait: " + platform::DescribeException(error));
+        }
+        unstarted_.push_back(job);
+      }
     }
     return *job;
+  }
+
+  void StartUnstarted() {
+    while (!unstarted_.empty()) {
+      try {
+        pool_.Submit(unstarted_.front());
+      } catch (const std::exception&) {
+        return;
+      }
+      unstarted_.erase(unstarted_.begin());
+    }
   }
 
   static std::shared_ptr<SearchJob> NewJob(Request request) {
@@ -464,6 +495,7 @@ class QueueRun : public WorkerRun {
   std::map<uint64_t, LineState> open_lines_;  // read, beyond the watermark
   size_t pending_lines_ = 0;                  // of them, those not done
   std::map<RequestKey, std::shared_ptr<SearchJob>> active_;  // waiting or under way
+  std::vector<std::shared_ptr<SearchJob>> unstarted_;  // in active_, the pool could not take
   QueueFaults faults_;
   FolderWatch watch_;
   SearchPool pool_;  // last: its threads end before the rest goes

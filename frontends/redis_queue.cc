@@ -232,7 +232,10 @@ bool RedisQueueConsumer::TakeLease(std::string_view request_line, const std::str
 void FinishEntries(platform::RedisClient& client, const RedisQueueKeys& keys,
                    const std::string& completion, const std::vector<std::string>& ids,
                    std::string_view request_line, const std::string& lease) {
-  std::vector<std::vector<std::string>> commands;
+  // One transaction, so that no other worker finds the lease still held once
+  // the completion is out: it would take its equal entry as answered, though
+  // that entry's page may have begun to listen too late to hear it.
+  std::vector<std::vector<std::string>> commands = {{"MULTI"}};
   if (!completion.empty()) commands.push_back({"PUBLISH", keys.done, completion});
   if (!ids.empty()) {
     commands.push_back(Command({"XACK", keys.requests, kWorkerGroup}, ids));
@@ -241,7 +244,8 @@ void FinishEntries(platform::RedisClient& client, const RedisQueueKeys& keys,
   if (!lease.empty()) {
     commands.push_back({"EVAL", kDropLeaseScript, "1", keys.Lease(request_line), lease});
   }
-  if (commands.empty()) return;
+  if (commands.size() == 1) return;
+  commands.push_back({"EXEC"});
   RequireNoError(client.Pipeline(commands), "finishing a search");
 }
 

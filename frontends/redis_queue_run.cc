@@ -162,13 +162,16 @@ class RedisQueueRun : public WorkerRun {
       DeadLetter(entry, check.reason);
       return;
     }
-    std::shared_ptr<SearchJob>& job = active_[check.line];
-    if (job && job->JoinEntry(entry.id)) return;
+    if (auto active = active_.find(check.line);
+        active != active_.end() && active->second->JoinEntry(entry.id)) {
+      return;
+    }
     // Another worker searches it now: its completion answers this entry too.
     if (!consumer_.TakeLease(check.line, entry.id)) {
       consumer_.Acknowledge({entry.id});
       return;
     }
+    std::shared_ptr<SearchJob>& job = active_[check.line];
     job = std::make_shared<SearchJob>();
     job->request = std::move(*check.request);
     job->line = check.line;
@@ -199,8 +202,16 @@ class RedisQueueRun : public WorkerRun {
     }
   }
 
+  // A job the pool cannot take is forgotten and its callers told; its
+  // entry stays pending, to be taken over after the idle time.
   void Start(const std::shared_ptr<SearchJob>& job) {
-    pool_.Submit(job);
+    try {
+      pool_.Submit(job);
+    } catch (const std::exception& error) {
+      Forget(job);
+      job->End({SearchEnd::Kind::kFailed, {}, platform::DescribeException(error)});
+      throw;
+    }
     ++running_;
   }
 

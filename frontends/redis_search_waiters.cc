@@ -27,14 +27,17 @@ RedisSearchWaiters::RedisSearchWaiters(platform::RedisAddress address,
       listener_([this] { Listen(); }),
       sender_([this] { Send(); }) {}
 
-RedisSearchWaiters::~RedisSearchWaiters() {
+RedisSearchWaiters::~RedisSearchWaiters() { Abandon(); }
+
+void RedisSearchWaiters::Abandon() {
+  platform::MutexLock abandoning(abandon_mutex_);
   {
     platform::MutexLock lock(mutex_);
     closing_ = true;
   }
   changed_.SignalAll();
-  listener_.join();
-  sender_.join();
+  if (listener_.joinable()) listener_.join();
+  if (sender_.joinable()) sender_.join();
   EndAll(kWillNotRun);
 }
 
@@ -130,7 +133,17 @@ void RedisSearchWaiters::Send() {
       lines = std::exchange(to_send_, {});
     }
     try {
-      for (const auto& line : lines) EnqueueRequest(client, keys_, line);
+      for (const auto& line : lines) {
+        // A connection the server closed while idle (its client time-out, a
+        // restart) shows only when used: one more try on a new one tells.
+        const bool was_connected = client.connected();
+        try {
+          EnqueueRequest(client, keys_, line);
+        } catch (const platform::Error&) {
+          if (!was_connected || client.connected()) throw;
+          EnqueueRequest(client, keys_, line);
+        }
+      }
     } catch (const std::exception& error) {
       SearchEnd failed{SearchEnd::Kind::kUnreachable, {},
                        "the search cannot be queued in Redis at " + address_.ToString() + ": " +

@@ -9,7 +9,7 @@
 // once and all told by the one completion. A wait ends with the completion;
 // with kFailed after the wait budget; with kUnreachable at once (or as soon
 // as it shows) while Redis cannot be reached, until it can again; with
-// kAbandoned when the object is destroyed.
+// kAbandoned at Abandon, or when the object is destroyed.
 //
 // Wait and Waiting may be called from any thread; the callbacks run on the
 // listener or sender thread, or on the caller's, and must be quick.
@@ -48,6 +48,12 @@ class RedisSearchWaiters {
   // waiting, and calls `done` once.
   void Wait(const std::string& request_line, SearchDone done);
 
+  // Ends every wait with kAbandoned, and every later one at once; stops the
+  // threads. For a server that stops: the callbacks then run while what
+  // they answer through still exists. Called again, or by the destructor,
+  // it does nothing more.
+  void Abandon() EXCLUDES(mutex_);
+
   // Searches waiting for their end.
   size_t Waiting() const;
 
@@ -84,6 +90,7 @@ class RedisSearchWaiters {
   std::map<std::string, Callers> waiting_ GUARDED_BY(mutex_);
   std::vector<std::string> to_send_ GUARDED_BY(mutex_);
   // The listener and sender: last, so they start once the rest is ready.
+  platform::Mutex abandon_mutex_;  // one Abandon at a time
   std::thread listener_;
   std::thread sender_;
 };

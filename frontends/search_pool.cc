@@ -129,8 +129,12 @@ void SearchPool::Submit(std::shared_ptr<SearchJob> job) {
       try {
         threads_.emplace_back([this] { Serve(); });
       } catch (const std::system_error& error) {
-        if (threads_.empty()) throw platform::ErrnoError(error.code().value(), kSource,
-                                                       "cannot start a search thread");
+        if (threads_.empty()) {
+          // No thread would ever take it: the job is not the pool's.
+          waiting_.pop_back();
+          --backlog_;
+          throw platform::ErrnoError(error.code().value(), kSource, "cannot start a search thread");
+        }
       }
     }
   }

@@ -121,7 +121,7 @@ class SearchPool {
   ~SearchPool();
 
   // Raises the Error of a thread that cannot be started when no thread is
-  // there to take the job.
+  // there to take the job; the job is then not taken.
   void Submit(std::shared_ptr<SearchJob> job);
 
   // The jobs not started yet, which the pool then forgets.

@@ -20,8 +20,10 @@ constexpr long long kMaxExpirySeconds = 10LL * 366 * 86400;  // ten years
 // become "***".
 std::string Redacted(std::string_view url) {
   size_t start = url.starts_with(kScheme) ? kScheme.size() : 0;
-  size_t at = url.find('@', start);
-  if (at == std::string_view::npos || at > url.find_first_of("/?#", start)) return std::string(url);
+  // The last "@": a password may hold "/", "?" or "#", and nothing after the
+  // host may hold "@".
+  size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
   return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
 }
 

@@ -179,6 +179,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
           timed_out_ = true;  // the read ends, and the client learns why
           beast::error_code ignored;
           socket_.cancel(ignored);
+          // A read that had just ended, its completion still queued, was
+          // not cancelled, and the next read would go on without a deadline:
+          // look again at the next sweep, until the request is read or cut.
+          SetDeadline(std::chrono::milliseconds(0));
         }
         return;
       case Phase::kWriting:
@@ -305,13 +309,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       std::atomic<std::thread::id>& thread;
       ~Leave() { thread = std::thread::id(); }
     } leave{handler_thread_};
+    // One duty to answer: a handler that raises after handing a copy on
+    // gets no second answer, which would go to the next request.
+    const Responder respond(shared_from_this());
     try {
-      server_->handler(request_, Responder(shared_from_this()));
+      server_->handler(request_, respond);
     } catch (const std::exception& failure) {
       LogLine(std::string("internal error: ") + failure.what());
       HttpAnswer answer;
       answer.status = 500;
-      Send(std::move(answer));
+      respond(std::move(answer));
     }
   }
 

@@ -239,6 +239,10 @@ void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16strin
   settings_.worker->Submit(varnex::Request{sort, query}, std::move(done));
 }
 
+void SearchFrontEnd::Abandon() {
+  if (waiters_) waiters_->Abandon();
+}
+
 SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16string& query,
                                      const varnex::SearchEnd& end) {
   SearchReply reply;

@@ -124,6 +124,12 @@ class SearchFrontEnd {
   SearchReply ReplyFor(const std::u16string& sort, const std::u16string& query,
                        const varnex::SearchEnd& end);
 
+  // For a server that stops: the searches waiting on the Redis queue end at
+  // once as abandoned, and later ones too, so that every callback runs while
+  // the server it answers through still stands. Nothing without Redis (the
+  // worker's own Abandon ends those). Thread-safe.
+  void Abandon();
+
   // Queues the search through Agent, waits (blocking the calling thread up
   // to about 5.5 s), and reads the cache files; a fresh cache file answers
   // at once. Raises Agent's Error when the request cannot be queued, an

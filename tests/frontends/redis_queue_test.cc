@@ -426,6 +426,26 @@ TEST_F(RedisWaitersTest, AWaitWithoutCompletionFailsAfterItsBudget) {
   EXPECT_EQ(got[0].kind, SearchEnd::Kind::kFailed);
 }
 
+TEST_F(RedisWaitersTest, AConnectionTheServerClosedIsOpenedAgainForTheNextRequest) {
+  RedisQueueConsumer consumer = Consumer("w");
+  consumer.EnsureGroup();
+  RedisSearchWaiters waiters(server_->Address(), Ignore, 1000ms);
+  Ends first;
+  waiters.Wait("web{k}a", first.Done());
+  std::vector<StreamEntry> read;
+  for (int i = 0; i < 250 && read.empty(); ++i) read = consumer.ReadNew(10, 20ms);
+  ASSERT_EQ(read.size(), 1u) << "the sender has connected";
+  first.Await(1);
+  // As the server's idle time-out does; the subscription is not touched.
+  client_->Command({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+  Ends second;
+  waiters.Wait("web{k}b", second.Done());
+  std::vector<SearchEnd> ends = second.Await(1);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NE(ends[0].kind, SearchEnd::Kind::kUnreachable) << ends[0].error;
+  EXPECT_FALSE(waiters.DownReason().has_value());
+}
+
 TEST_F(RedisWaitersTest, WaitsEndAsUnreachableWhileRedisIsAwayAndWorkWhenItIsBack) {
   std::vector<std::string> logged;
   std::mutex log_mutex;

@@ -85,6 +85,10 @@ TEST(RedisUrlTest, RefusesBadAddressesSayingWhy) {
       {"redis://h/100000", "database"},
       {"redis://user:secret@h:6379", "VARNEX_REDIS_PASSWORD"},
       {"redis://:secret@h", "VARNEX_REDIS_PASSWORD"},
+      // A password holding what ends a host still never shows.
+      {"redis://:secret/x@h:6379", ""},
+      {"redis://user:secret#x@h", ""},
+      {"redis://user:secret?x@h", ""},
       {"redis://h?prefix={site}", "prefix"},
       {"redis://h?prefix=a%20b", "prefix"},
       {"redis://h?prefix=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "64"},

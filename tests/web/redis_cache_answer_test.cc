@@ -1,9 +1,13 @@
-// The front end's answers from a cache kept on Redis: a fresh entry answers
-// at once, and a server that is down is a clear Error, not "nothing found".
+// The front end on Redis: a fresh cache entry answers at once, a server that
+// is down is a clear Error, not "nothing found", and a search still waiting
+// when the server stops is answered before the server goes.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -11,6 +15,7 @@
 #include "results/cache_store.h"
 #include "tests/support/redis_test_server.h"
 #include "web/search_front_end.h"
+#include "web/web_server.h"
 
 namespace web {
 namespace {
@@ -46,6 +51,39 @@ TEST(RedisCacheAnswerTest, FreshEntryAnswersAndAServerDownIsAnError) {
     EXPECT_NE(error.description().find("127.0.0.1:" + std::to_string(redis.port())), std::string::npos)
         << error.description();
   }
+}
+
+TEST(RedisCacheAnswerTest, ASearchWaitingWhenTheServerStopsIsAnsweredFirst) {
+  if (auto why = varnex_test::RedisServerMissing()) GTEST_SKIP() << *why;
+  varnex_test::RedisTestServer redis;
+  FrontEndSettings settings;
+  settings.cache_path = platform::Utf8ToUtf16(redis.Url("site:"));
+  settings.server_path = settings.cache_path;
+  settings.read_sorts = [] { return std::vector<std::u16string>{u"web"}; };
+  auto front_end = std::make_unique<SearchFrontEnd>(settings);
+  WebServerOptions options;
+  options.port = 0;
+  auto server = std::make_unique<WebServer>(options, *front_end);
+  const int port = server->Bind();
+  std::thread run([&] { server->Run(); });
+  // No worker takes it: the search waits.
+  auto answer = std::async(std::launch::async, [port] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    return client.Get("/api/search?q=nobody&sort=web");
+  });
+  for (int i = 0; i < 500 && front_end->Backlog() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(front_end->Backlog(), 1u);
+
+  front_end->Abandon();  // as serve does on a stop signal, before the server stops
+  httplib::Result result = answer.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 503);
+  server->Stop();
+  run.join();
+  // The order in which serve's objects go: the server first.
+  server.reset();
+  front_end.reset();
 }
 
 }  // namespace

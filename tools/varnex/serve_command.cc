@@ -232,10 +232,11 @@ void PrepareFrontEnd(web::SearchFrontEnd& front_end) {
 }
 
 // Serves on the bound `server` until SIGINT or SIGTERM (or until the worker
-// fails), then stops the worker and joins every thread; raises the worker's
+// fails), then stops the worker, ends the searches waiting on Redis and joins every thread; raises the worker's
 // failure, else the server's.
 void ServeUntilStopped(const ServeSettings& settings, varnex::QueueWorker* worker,
-                       web::WebServer& server, int port, const sigset_t& stop_signals) {
+                       web::SearchFrontEnd& front_end, web::WebServer& server, int port,
+                       const sigset_t& stop_signals) {
   // Every thread is owned by an object that joins it, on every path, an
   // exception included: declared after the server and the worker that they
   // use, they end before them, the watcher first.
@@ -243,6 +244,7 @@ void ServeUntilStopped(const ServeSettings& settings, varnex::QueueWorker* worke
   if (worker) worker_thread.emplace(*worker, server);
   SignalWatcher watcher(stop_signals, [&] {
     if (worker) worker->Abandon();
+    front_end.Abandon();
     server.Stop();
   });
 
@@ -299,6 +301,12 @@ int RunServe(const std::vector<std::string>& args) {
   web::SearchFrontEnd front_end(settings.front_end);
   PrepareFrontEnd(front_end);
   web::WebServer server(settings.server, front_end);
+  // Whichever way serving ends, the searches still waiting end before the
+  // server that answers them goes (declared after it, this ends first).
+  struct AbandonWaits {
+    web::SearchFrontEnd& front_end;
+    ~AbandonWaits() { front_end.Abandon(); }
+  } abandon_waits{front_end};
   const int port = server.Bind();
   if (!IsLoopback(settings.server.host)) {
     web::LogLine("varnex serve: listening on " + settings.server.host +
@@ -315,7 +323,7 @@ int RunServe(const std::vector<std::string>& args) {
     engine_metrics_feed.emplace(*settings.worker.engine_stats, *metrics);
   }
 
-  ServeUntilStopped(settings, worker.get(), server, port, stop_signals);
+  ServeUntilStopped(settings, worker.get(), front_end, server, port, stop_signals);
   return 0;
 }
 
