@@ -25,6 +25,7 @@ constexpr int kTemporaryNameTries = 100;
 // A temporary file is ".NAME" + kTemporaryMark + 16 lower-case hex digits.
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr size_t kTemporaryDigits = 16;
+static_assert(kTemporaryNameExtraBytes == 1 + kTemporaryMark.size() + kTemporaryDigits);
 
 std::string NativePath(std::u16string_view path) {
   if (path.empty()) throw Error(kInvalidArgument, kSource, "Invalid procedure call or argument: the path is empty");

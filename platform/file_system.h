@@ -49,6 +49,10 @@ enum class Durability {
 void WriteFileAtomically(std::u16string_view path, std::string_view bytes,
                          Durability durability = Durability::kSynced);
 
+// How many bytes longer than its own the name is that a file has while
+// WriteFileAtomically writes it: "." before, ".tmp-" and 16 digits after.
+inline constexpr size_t kTemporaryNameExtraBytes = 1 + 5 + 16;
+
 // Whether `name` (a file name, without folder) is one of the hidden
 // temporary names that WriteFileAtomically gives a file while writing it, and
 // if so, sets `*target` to the name it was to be renamed to. A writer that

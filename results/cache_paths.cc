@@ -1,6 +1,7 @@
 #include "results/cache_paths.h"
 
 #include "platform/code_page.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_keys.h"
 
@@ -38,9 +39,10 @@ bool HasOwnCacheFiles(std::u16string_view sort, std::u16string_view keyword) {
   for (char16_t unit : keyword) {
     if (unit != u'?' && platform::CodePageCode(unit, platform::CodePage::k936) == u'?') return false;
   }
-  // SORT_KEY.cah; the keyword file's name, KEY.cah, is shorter.
+  // SORT_KEY.cah; the keyword file's name, KEY.cah, is shorter. While it is
+  // written, the file has a longer name still.
   const size_t name_bytes = platform::Utf16ToUtf8(sort).size() + 1 + KeywordKey(keyword).size() + 4;
-  return name_bytes <= kMaxFileNameBytes;
+  return name_bytes + platform::kTemporaryNameExtraBytes <= kMaxFileNameBytes;
 }
 
 }  // namespace varnex

@@ -56,8 +56,9 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 // Whether `sort` and `keyword` have cache files that are theirs alone. Not
 // when a unit of the keyword has no code-page-936 code: the key spells it as
 // "?" (3F), like "?" itself and every other such unit, so 한국 and 한미 would
-// share one file. Not when the result file's name passes kMaxFileNameBytes
-// (the key grows by four digits a character). Such a search is not cached:
+// share one file. Not when the result file's name, or the longer one it has
+// while it is written, passes kMaxFileNameBytes (the key grows by four
+// digits a character). Such a search is not cached:
 // the search writes no file for it and no page reads one.
 bool HasOwnCacheFiles(std::u16string_view sort, std::u16string_view keyword);
 

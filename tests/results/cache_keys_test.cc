@@ -6,8 +6,10 @@
 
 #include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnex {
 namespace {
@@ -106,15 +108,20 @@ TEST(CacheKeysTest, WhichKeywordsHaveCacheFilesOfTheirOwn) {
       {u"web", u"mp3?", true},             // "?" is its own character
       {u"web", u"한국", false},            // outside code page 936: "?"
       {u"web", u"a\U0001F600", false},     // a surrogate pair has no code either
-      {u"web", std::u16string(61, u'x'), true},  // web_ + 244 digits + .cah: 252 bytes
-      {u"web", std::u16string(62, u'x'), false},  // 256 bytes
-      {std::u16string(82, u'新'), u"x", true},    // the Sort counts in UTF-8 bytes: 255
-      {std::u16string(83, u'新'), u"x", false},
+      // web_ + 224 digits + .cah: 232 bytes, and 22 more while it is written
+      {u"web", std::u16string(56, u'x'), true},
+      {u"web", std::u16string(57, u'x'), false},  // 236 + 22 bytes
+      {std::u16string(74, u'新'), u"x", true},    // the Sort counts in UTF-8 bytes: 231
+      {std::u16string(75, u'新'), u"x", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasOwnCacheFiles(c.sort, c.keyword), c.own)
         << platform::Utf16ToUtf8(c.sort) << " " << platform::Utf16ToUtf8(c.keyword);
   }
+  // The longest result file name that counts as its own can be written.
+  varnex_test::TempDir folder;
+  const std::string name = "web_" + platform::Utf16ToUtf8(KeywordKey(std::u16string(56, u'x'))) + ".cah";
+  EXPECT_NO_THROW(platform::WriteFileAtomically(platform::Utf8ToUtf16(folder.Join(name)), "r"));
 }
 
 }  // namespace
