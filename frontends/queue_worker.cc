@@ -218,8 +218,9 @@ class QueueRun : public WorkerRun {
     started_ = true;
   }
 
+  // Reading waits while kMaxOpenLines lines are read and not done.
   bool ReadWanted() const {
-    return queue_may_have_changed_ || (unread_chunks_ && open_lines_.size() < kMaxOpenLines);
+    return (queue_may_have_changed_ || unread_chunks_) && open_lines_.size() < kMaxOpenLines;
   }
 
   void ReadNewLines() {
@@ -244,8 +245,15 @@ class QueueRun : public WorkerRun {
     }
     const auto now = std::chrono::steady_clock::now();
     for (auto& line : contents.lines) {
+      if (open_lines_.size() >= kMaxOpenLines) {
+        // The rest of the chunk is read again once searches have ended.
+        unread_chunks_ = true;
+        AdvanceWatermark();
+        return;
+      }
       const bool done_before = progress_.done.count(line.offset) != 0;
       open_lines_[line.offset] = LineState{line.end, done_before, now};
+      read_end_ = line.end;
       if (!done_before) {
         ++pending_lines_;
         Dispatch(std::move(line));
@@ -449,7 +457,7 @@ class QueueRun : public WorkerRun {
       const auto until_retry =
           std::chrono::ceil<std::chrono::milliseconds>(faults_.retry_at() - now).count();
       timeout_ms = static_cast<int>(std::min<int64_t>(timeout_ms, until_retry));
-    } else if (queue_may_have_changed_ || (unread_chunks_ && open_lines_.size() < kMaxOpenLines)) {
+    } else if (ReadWanted()) {
       timeout_ms = 0;
     }
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {watch_.fd(), POLLIN, 0}};

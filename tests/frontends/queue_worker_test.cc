@@ -311,6 +311,29 @@ TEST_F(QueueWorkerTest, KeepsTheNewestFinishedQueueFiles) {
   EXPECT_EQ(FilesNamed("keyword.dat.done-").size(), 2u);
 }
 
+// A long queue is read only as far as the searches keep up: at most 4,096
+// lines are held waiting, however much is queued.
+TEST_F(QueueWorkerTest, ALongQueueIsReadAsTheSearchesEnd) {
+  {
+    std::string bytes = "\xFF\xFE";
+    const std::string line = UnicodeBytes(u"s{k}slow\r\n").substr(2);
+    for (int i = 0; i < 10000; ++i) bytes += line;
+    platform::WriteFileAtomically(Utf8ToUtf16(QueuePath()), bytes);
+  }
+  QueueWorker worker(Options(2, false));
+  std::thread run([&] { worker.Run(); });
+  ASSERT_TRUE(recorder.AwaitStarted(1));
+  for (int i = 0; i < 250 && worker.Status().queue_lines < 4096; ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(1500ms);  // the worker wakes and looks at the file meanwhile
+  EXPECT_EQ(worker.Status().queue_lines, 4096u);
+
+  recorder.ReleaseSlow();
+  for (int i = 0; i < 500 && worker.Status().queue_lines > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(worker.Status().queue_lines, 0u) << "every line done in the end";
+  worker.Stop();
+  run.join();
+}
+
 // A queue folder that turns full or read-only under the worker: the fault
 // is reported once, the worker tries again after a pause, and goes on by
 // itself when the disk is back; no request is lost or searched twice.
