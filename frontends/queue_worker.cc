@@ -289,7 +289,19 @@ class QueueRun : public WorkerRun {
       return;
     }
     if (read_size_ <= 2 || identity_ == platform::FileIdentity{}) return;
-    if (platform::MoveQueueAside(queue_file_, identity_, draining_file_)) draining_ = true;
+    if (platform::MoveQueueAside(queue_file_, identity_, draining_file_)) {
+      draining_ = true;
+      draining_in_the_way_ = false;
+    } else if (std::filesystem::exists(draining_file_)) {
+      // Not made by this run (put there by hand): it stays until the next
+      // start finishes it, and the queue file does not rotate meanwhile.
+      if (!draining_in_the_way_) {
+        Report("the queue file cannot rotate: " + draining_file_ +
+               " is in the way; its requests are searched at the next start");
+      }
+      draining_in_the_way_ = true;
+      return;
+    }
     queue_may_have_changed_ = true;  // read the moved file to its end, or the new one
   }
 
@@ -496,6 +508,7 @@ class QueueRun : public WorkerRun {
   bool queue_idle_ = false;
   platform::FileIdentity identity_;           // the queue file read
   bool draining_ = false;                     // it is keyword.dat.draining
+  bool draining_in_the_way_ = false;          // one this run did not make blocks the rotation
   uint64_t read_end_ = 0;                     // where the next read begins
   uint64_t read_size_ = 0;                    // its size at the last read
   bool unread_chunks_ = false;                // the last read stopped at its chunk's end

@@ -311,6 +311,39 @@ TEST_F(QueueWorkerTest, KeepsTheNewestFinishedQueueFiles) {
   EXPECT_EQ(FilesNamed("keyword.dat.done-").size(), 2u);
 }
 
+// A keyword.dat.draining that the running worker did not make is reported
+// and left for the next start; the worker goes on with the queue file
+// without spinning.
+TEST_F(QueueWorkerTest, AForeignDrainingFileIsLeftForTheNextStart) {
+  QueueWorker worker(Options(1, false));
+  std::thread run([&] { worker.Run(); });
+  for (int i = 0; i < 250 && !worker.Status().running; ++i) std::this_thread::sleep_for(20ms);
+  platform::AppendQueueLine(QueuePath() + ".draining", u"s{k}old");
+  Queue({u"s{k}new"});
+  ASSERT_TRUE(recorder.AwaitStarted(1));
+  Queue({u"s{k}newer"});
+  ASSERT_TRUE(recorder.AwaitStarted(2));
+  const std::clock_t before = std::clock();
+  std::this_thread::sleep_for(1000ms);
+  const double cpu_seconds = double(std::clock() - before) / CLOCKS_PER_SEC;
+  worker.Stop();
+  run.join();
+  EXPECT_LT(cpu_seconds, 0.5) << "the worker spins";
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"new"}, {u"s", u"newer"}}));
+  {
+    std::lock_guard lock(reports_mutex_);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("is in the way"), std::string::npos) << reports_[0];
+  }
+
+  // The next start finishes it first (and, its progress being of the other
+  // file, works through keyword.dat from its start again).
+  recorder.Reset();
+  QueueWorker(Options(1, true)).Run();
+  ASSERT_FALSE(recorder.Started().empty());
+  EXPECT_EQ(recorder.Started().front(), (std::pair<std::u16string, std::u16string>{u"s", u"old"}));
+}
+
 // A long queue is read only as far as the searches keep up: at most 4,096
 // lines are held waiting, however much is queued.
 TEST_F(QueueWorkerTest, ALongQueueIsReadAsTheSearchesEnd) {
