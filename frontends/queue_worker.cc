@@ -555,13 +555,14 @@ void QueueWorker::Run() {
       // Whatever failed, no caller is left waiting.
       const std::string what = platform::DescribeException(error);
       SearchEnd refusal{SearchEnd::Kind::kFailed, {}, "the search worker failed: " + what};
+      // Callers learn why at once, also while the searches under way end.
+      RefuseSubmissions(refusal);
       if (run) {
         try {
           run->Stopping();
         } catch (...) {
         }
       }
-      RefuseSubmissions(refusal);
       if (options_.once || stop_requested_.load()) throw;
       // Every other failure is tried again after a growing pause; the
       // callers meanwhile learn at once that their searches cannot run.
@@ -643,12 +644,16 @@ std::vector<QueueWorker::Submission> QueueWorker::TakeSubmissions() {
 }
 
 void QueueWorker::RefuseSubmissions(const SearchEnd& refusal) {
+  SearchEnd told;
   {
     platform::MutexLock lock(submissions_mutex_);
-    accepting_ = false;
-    refusal_ = refusal;
+    if (accepting_) {
+      accepting_ = false;
+      refusal_ = refusal;
+    }
+    told = refusal_;
   }
-  for (auto& submission : TakeSubmissions()) submission.done(refusal);
+  for (auto& submission : TakeSubmissions()) submission.done(told);
 }
 
 }  // namespace varnex

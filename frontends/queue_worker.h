@@ -163,7 +163,8 @@ class QueueWorker {
   };
   std::vector<Submission> TakeSubmissions();
   // Submit answers at once, with `refusal`, from now on; the submissions
-  // waiting are told so too.
+  // waiting are told so too. A refusal already in force stays (the first
+  // says why).
   void RefuseSubmissions(const SearchEnd& refusal);
   // Waits `pause` or until Stop, refusing the submissions meanwhile.
   void PauseRefusing(std::chrono::milliseconds pause, const SearchEnd& refusal);
