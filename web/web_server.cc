@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/redis_client.h"
 #include "platform/text.h"
 #include "web/admin_access.h"
 #include "web/answer_formats.h"
@@ -101,6 +102,7 @@ struct WebServer::Impl {
   Impl(WebServerOptions options, SearchFrontEnd& front_end)
       : options(std::move(options)),
         front_end(front_end),
+        cache_on_redis(platform::IsRedisUrl(front_end.settings().cache_path)),
         throttle(this->options.admin_throttle),
         search_limit(this->options.search_limit),
         blocking(static_cast<size_t>(std::max(1, this->options.blocking_threads))),
@@ -144,6 +146,11 @@ struct WebServer::Impl {
 
   void Handle(const HttpRequest& request, Responder respond);
   void Search(const HttpRequest& request, Responder respond, bool api);
+  // The search from its cache lookup on: fresh answer, limit, hand-over.
+  void SearchPastTheChecks(const HttpRequest& request, Responder respond, RequestOutcome outcome);
+  // The reply of an ended search, on the blocking pool when making it may
+  // wait on the network, and its page on the connection's thread.
+  void ReplyWhenEnded(RequestOutcome outcome, Responder respond, varnex::SearchEnd end);
   RequestOutcome Prepare(const HttpRequest& request, bool api);
   void Complete(RequestOutcome& outcome, const SearchReply& reply);
   HttpAnswer Render(RequestOutcome& outcome);
@@ -159,6 +166,8 @@ struct WebServer::Impl {
 
   WebServerOptions options;
   SearchFrontEnd& front_end;
+  // Cache lookups then wait on the network, and go to the blocking pool.
+  const bool cache_on_redis;
   LoginThrottle throttle;
   SearchRateLimit search_limit;
   boost::asio::thread_pool blocking;
@@ -316,7 +325,6 @@ RequestOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
 
 void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool api) {
   RequestOutcome outcome = Prepare(request, api);
-  const PageTexts& texts = TextsFor(outcome.language);
   if (api) {
     std::optional<AnswerFormat> format = AnswerFormatOf(request);
     if (!format) {
@@ -336,6 +344,20 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     respond(Render(outcome));
     return;
   }
+  if (cache_on_redis) {
+    // The cache lookup waits on the network: not on an event loop, which a
+    // Redis that stops answering would hold up for every connection on it.
+    boost::asio::post(blocking, [this, request, respond, outcome = std::move(outcome)]() mutable {
+      SearchPastTheChecks(request, respond, std::move(outcome));
+    });
+    return;
+  }
+  SearchPastTheChecks(request, respond, std::move(outcome));
+}
+
+void WebServer::Impl::SearchPastTheChecks(const HttpRequest& request, Responder respond,
+                                          RequestOutcome outcome) {
+  const PageTexts& texts = TextsFor(outcome.language);
   const std::u16string sort = outcome.form.sort;
   const std::u16string query = outcome.form.query;
   try {
@@ -374,10 +396,7 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     if (metrics) metrics->SearchStarted();
     front_end.StartAnswer(sort, query, [this, outcome, respond, started](varnex::SearchEnd end) mutable {
       if (metrics) metrics->SearchEnded(ResultOf(end), std::chrono::steady_clock::now() - started);
-      respond.Make([this, outcome = std::move(outcome), end = std::move(end)]() mutable {
-        Complete(outcome, front_end.ReplyFor(outcome.form.sort, outcome.form.query, end));
-        return Render(outcome);
-      });
+      ReplyWhenEnded(std::move(outcome), std::move(respond), std::move(end));
     });
     return;
   }
@@ -394,6 +413,32 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
                                                            : SearchReply::Kind::kSearchFailed;
     }
     if (metrics) metrics->SearchEnded(ResultOf(reply), std::chrono::steady_clock::now() - started);
+    respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
+      Complete(outcome, reply);
+      return Render(outcome);
+    });
+  });
+}
+
+void WebServer::Impl::ReplyWhenEnded(RequestOutcome outcome, Responder respond,
+                                     varnex::SearchEnd end) {
+  if (!cache_on_redis) {
+    respond.Make([this, outcome = std::move(outcome), end = std::move(end)]() mutable {
+      Complete(outcome, front_end.ReplyFor(outcome.form.sort, outcome.form.query, end));
+      return Render(outcome);
+    });
+    return;
+  }
+  // An ended search without items reads the earlier cache entry, from Redis.
+  boost::asio::post(blocking, [this, outcome = std::move(outcome), respond = std::move(respond),
+                               end = std::move(end)]() mutable {
+    SearchReply reply;
+    try {
+      reply = front_end.ReplyFor(outcome.form.sort, outcome.form.query, end);
+    } catch (const std::exception& failure) {
+      LogLine(std::string("internal error: ") + failure.what());
+      reply.kind = SearchReply::Kind::kSearchFailed;
+    }
     respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
       Complete(outcome, reply);
       return Render(outcome);

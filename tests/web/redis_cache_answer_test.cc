@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "results/cache_keys.h"
 #include "results/cache_store.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/redis_test_server.h"
 #include "web/search_front_end.h"
 #include "web/web_server.h"
@@ -51,6 +52,42 @@ TEST(RedisCacheAnswerTest, FreshEntryAnswersAndAServerDownIsAnError) {
     EXPECT_NE(error.description().find("127.0.0.1:" + std::to_string(redis.port())), std::string::npos)
         << error.description();
   }
+}
+
+// A Redis that takes connections and never answers holds up the searches
+// that look at the cache, not the event loop: a probe is answered meanwhile.
+TEST(RedisCacheAnswerTest, ARedisThatDoesNotAnswerHoldsUpNoEventLoop) {
+  int silent_port = 0;
+  const int silent = varnex_test::BindLoopbackPort(/*listen_too=*/true, &silent_port);
+  FrontEndSettings settings;
+  settings.cache_path = platform::Utf8ToUtf16("redis://127.0.0.1:" + std::to_string(silent_port));
+  settings.max_age = 60s;
+  settings.read_sorts = [] { return std::vector<std::u16string>{u"web"}; };
+  SearchFrontEnd front_end(settings);
+  WebServerOptions options;
+  options.port = 0;
+  options.threads = 1;
+  WebServer server(options, front_end);
+  const int port = server.Bind();
+  std::thread run([&] { server.Run(); });
+
+  auto search = std::async(std::launch::async, [port] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    return client.Get("/api/search?q=x&sort=web");
+  });
+  std::this_thread::sleep_for(200ms);  // the search waits on the silent Redis
+  httplib::Client probe("127.0.0.1", port);
+  probe.set_read_timeout(1, 0);  // well inside the Redis command time-out
+  httplib::Result health = probe.Get("/healthz");
+  ASSERT_TRUE(health) << "the probe waited behind the search";
+  EXPECT_EQ(health->status, 200);
+  httplib::Result searched = search.get();
+  ASSERT_TRUE(searched);
+  EXPECT_EQ(searched->status, 500) << "the cache cannot be read";
+  server.Stop();
+  run.join();
+  ::close(silent);
 }
 
 TEST(RedisCacheAnswerTest, ASearchWaitingWhenTheServerStopsIsAnsweredFirst) {
