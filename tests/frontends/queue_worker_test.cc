@@ -317,19 +317,26 @@ TEST_F(QueueWorkerTest, KeepsTheNewestFinishedQueueFiles) {
 TEST_F(QueueWorkerTest, AForeignDrainingFileIsLeftForTheNextStart) {
   QueueWorker worker(Options(1, false));
   std::thread run([&] { worker.Run(); });
-  for (int i = 0; i < 250 && !worker.Status().running; ++i) std::this_thread::sleep_for(20ms);
+  // Once a first file is worked through and rotated, the worker is past its
+  // start, where a draining file would count as an earlier run's.
+  Queue({u"s{k}first"});
+  ASSERT_TRUE(recorder.AwaitStarted(1));
+  for (int i = 0; i < 250 && FilesNamed("keyword.dat.done-").empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(FilesNamed("keyword.dat.done-").size(), 1u);
   platform::AppendQueueLine(QueuePath() + ".draining", u"s{k}old");
   Queue({u"s{k}new"});
-  ASSERT_TRUE(recorder.AwaitStarted(1));
-  Queue({u"s{k}newer"});
   ASSERT_TRUE(recorder.AwaitStarted(2));
+  Queue({u"s{k}newer"});
+  ASSERT_TRUE(recorder.AwaitStarted(3));
   const std::clock_t before = std::clock();
   std::this_thread::sleep_for(1000ms);
   const double cpu_seconds = double(std::clock() - before) / CLOCKS_PER_SEC;
   worker.Stop();
   run.join();
   EXPECT_LT(cpu_seconds, 0.5) << "the worker spins";
-  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"new"}, {u"s", u"newer"}}));
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"first"}, {u"s", u"new"}, {u"s", u"newer"}}));
   {
     std::lock_guard lock(reports_mutex_);
     ASSERT_EQ(reports_.size(), 1u);
