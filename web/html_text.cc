@@ -111,7 +111,8 @@ std::u16string DecodeCharacterReferences(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());  // decoding never makes the text longer
   size_t plain_from = 0;  // text before the next "&" is copied as a whole
-  for (size_t at = text.find(u'&'); at != std::u16string_view::npos; at = text.find(u'&', at + 1)) {
+  for (size_t at = text.find(u'&'); at != std::u16string_view::npos;
+       at = text.find(u'&', plain_from)) {
     out.append(text, plain_from, at - plain_from);
     size_t used = DecodeReferenceAt(text, at, out);
     if (used == 0) {
@@ -119,7 +120,6 @@ std::u16string DecodeCharacterReferences(std::u16string_view text) {
       used = 1;
     }
     plain_from = at + used;
-    at = plain_from - 1;
   }
   out.append(text, plain_from, std::u16string_view::npos);
   return out;

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace web {
 namespace {
 
@@ -38,17 +40,6 @@ size_t WriteEscape(unsigned char c, char* out) {
   out[4] = kHex[c >> 4];
   out[5] = kHex[c & 15];
   return 6;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -111,7 +102,7 @@ void JsonWriter::String(std::u16string_view text) {
 }
 
 void JsonWriter::String(std::string_view utf8) {
-  if (!IsValidUtf8(utf8)) {
+  if (!platform::IsValidUtf8(utf8)) {
     // Never so for the texts written today; nlohmann's own replacement of
     // the bad bytes keeps the output what it always was.
     BeforeValue();
