@@ -30,6 +30,7 @@ varnex_pkgconfig(lexsplit "Chinese word segmenter automation server: objects by 
 include(${CMAKE_CURRENT_LIST_DIR}/system_data.cmake)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 file(GLOB example_rules ${PROJECT_SOURCE_DIR}/examples/*.sql)
 install(FILES ${example_rules} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
