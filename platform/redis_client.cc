@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -138,37 +139,101 @@ void RedisClient::Disconnect() { connection_.reset(); }
 
 namespace {
 
-// Opens the connection, logs in and picks the database.
-ContextPointer Open(const RedisAddress& address, std::chrono::milliseconds timeout) {
-  ContextPointer context(redisConnectWithTimeout(address.host.c_str(), address.port,
-                                                 ToTimeval(timeout)));
-  if (!context) {
-    throw Error(kRedisError, kSource, "cannot connect to Redis at " + address.ToString() +
-                                          ": out of memory");
+// Runs one command on a connection being set up; an error reply raises.
+RedisReply RunOnOpening(redisContext& context, const std::string& where,
+                        const std::vector<std::string>& arguments, const char* doing) {
+  Argv argv(arguments);
+  ReplyPointer reply(static_cast<redisReply*>(
+      redisCommandArgv(&context, argv.count(), argv.pointers.data(), argv.lengths.data())));
+  if (!reply) {
+    std::string reason = context.errstr[0] != '\0' ? context.errstr : "unknown failure";
+    throw Error(kRedisError, kSource, std::string(doing) + " Redis at " + where + " failed: " + reason);
   }
+  if (reply->type == REDIS_REPLY_ERROR) {
+    throw Error(kRedisError, kSource, std::string(doing) + " Redis at " + where +
+                                          " was refused: " + std::string(reply->str, reply->len));
+  }
+  return CopyReply(*reply);
+}
+
+// A connection to `endpoint` with the time-out set and, when `password` is
+// given, logged in (as `user` when named).
+// `where` names it in messages.
+ContextPointer OpenEndpoint(const RedisEndpoint& endpoint, const std::string& where,
+                            const std::string& user, const std::string& password,
+                            std::chrono::milliseconds timeout) {
+  ContextPointer context(redisConnectWithTimeout(endpoint.host.c_str(), endpoint.port,
+                                                 ToTimeval(timeout)));
+  if (!context) throw Error(kRedisError, kSource, "cannot connect to Redis at " + where + ": out of memory");
   if (context->err) {
-    throw Error(kRedisError, kSource, "cannot connect to Redis at " + address.ToString() + ": " +
-                                          context->errstr);
+    throw Error(kRedisError, kSource, "cannot connect to Redis at " + where + ": " + context->errstr);
   }
   if (redisSetTimeout(context.get(), ToTimeval(timeout)) != REDIS_OK) {
-    throw Error(kRedisError, kSource, Failure(address, *context, "setting the time-out of"));
+    throw Error(kRedisError, kSource, "setting the time-out of Redis at " + where + " failed");
   }
-  auto run = [&](const std::vector<std::string>& arguments, const char* doing) {
-    Argv argv(arguments);
-    ReplyPointer reply(static_cast<redisReply*>(
-        redisCommandArgv(context.get(), argv.count(), argv.pointers.data(), argv.lengths.data())));
-    if (!reply) throw Error(kRedisError, kSource, Failure(address, *context, doing));
-    if (reply->type == REDIS_REPLY_ERROR) {
-      throw Error(kRedisError, kSource, std::string(doing) + " Redis at " + address.ToString() +
-                                            " was refused: " + std::string(reply->str, reply->len));
+  if (!password.empty()) {
+    if (user.empty()) {
+      RunOnOpening(*context, where, {"AUTH", password}, "logging in to");
+    } else {
+      RunOnOpening(*context, where, {"AUTH", user, password}, "logging in to");
     }
-  };
-  if (!address.password.empty()) run({"AUTH", address.password}, "logging in to");
-  if (address.database != 0) run({"SELECT", std::to_string(address.database)}, "selecting the database of");
+  }
+  return context;
+}
+
+// Opens the connection (through Sentinel: to the master it names, checked
+// with ROLE), logs in and picks the database.
+ContextPointer Open(const RedisAddress& address, std::chrono::milliseconds timeout) {
+  RedisEndpoint server{address.host, address.port};
+  std::string where = address.ToString();
+  if (!address.sentinels.empty()) {
+    server = FindRedisMaster(address, timeout);
+    where = server.ToString() + " (master " + address.master_name + ")";
+  }
+  ContextPointer context = OpenEndpoint(server, where, address.user, address.password, timeout);
+  if (!address.sentinels.empty()) {
+    RedisReply role = RunOnOpening(*context, where, {"ROLE"}, "asking the role of");
+    if (role.elements.empty() || role.elements[0].text != "master") {
+      throw Error(kRedisError, kSource,
+                  "Redis at " + where + ", which the sentinels name as master " +
+                      address.master_name + ", is not a master (a failover is under way)");
+    }
+  }
+  if (address.database != 0) {
+    RunOnOpening(*context, where, {"SELECT", std::to_string(address.database)},
+                 "selecting the database of");
+  }
   return context;
 }
 
 }  // namespace
+
+RedisEndpoint FindRedisMaster(const RedisAddress& address, std::chrono::milliseconds timeout) {
+  std::string failures;
+  for (const RedisEndpoint& sentinel : address.sentinels) {
+    try {
+      const std::string where = "sentinel " + sentinel.ToString();
+      ContextPointer context = OpenEndpoint(sentinel, where, "", address.sentinel_password, timeout);
+      RedisReply reply = RunOnOpening(*context, where,
+                                      {"SENTINEL", "get-master-addr-by-name", address.master_name},
+                                      "asking the sentinel");
+      if (reply.type == RedisReply::Type::kArray && reply.elements.size() == 2) {
+        const std::string& port_text = reply.elements[1].text;
+        char* end = nullptr;
+        long port = std::strtol(port_text.c_str(), &end, 10);
+        if (!reply.elements[0].text.empty() && end != port_text.c_str() && *end == '\0' &&
+            port >= 1 && port <= 65535) {
+          return RedisEndpoint{reply.elements[0].text, static_cast<int>(port)};
+        }
+      }
+      failures += "; sentinel " + sentinel.ToString() + " knows no master " + address.master_name;
+    } catch (const Error& error) {
+      failures += "; " + error.description();
+    }
+  }
+  throw Error(kRedisError, kSource,
+              "no sentinel names the Redis master " + address.master_name + failures);
+}
 
 void RedisClient::Connect() {
   if (!connection_) connection_ = std::make_unique<Connection>(Connection{Open(address_, timeouts_.command)});
@@ -218,10 +283,15 @@ RedisReply RedisClient::Command(const std::vector<std::string>& arguments,
   RedisReply reply = Receive(doing.c_str());
   if (wait && redisSetTimeout(context, ToTimeval(timeouts_.command)) != REDIS_OK) Disconnect();
   if (reply.type == RedisReply::Type::kError) {
+    DropIfDemoted(reply);
     throw Error(kRedisError, kSource,
                 "Redis at " + address_.ToString() + " refused " + arguments[0] + ": " + reply.text);
   }
   return reply;
+}
+
+void RedisClient::DropIfDemoted(const RedisReply& reply) {
+  if (reply.type == RedisReply::Type::kError && reply.text.starts_with("READONLY")) Disconnect();
 }
 
 std::vector<RedisReply> RedisClient::Pipeline(
@@ -236,6 +306,9 @@ std::vector<RedisReply> RedisClient::Pipeline(
   for (const std::vector<std::string>& command : commands) Send(command, "queueing a command for");
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) replies.push_back(Receive("reading the answers of"));
+  for (const RedisReply& reply : replies) {
+    if (connection_) DropIfDemoted(reply);
+  }
   return replies;
 }
 
@@ -281,6 +354,29 @@ std::optional<RedisReply> RedisClient::ReadPush(std::chrono::milliseconds wait) 
   if (count == 0) return std::nullopt;
   if (count < 0) DropAndRaise("waiting for a message from");
   return Receive("reading a message from");
+}
+
+std::optional<std::string> RedisClient::EvictionRisk() {
+  std::string policy;
+  try {
+    RedisReply reply = Command({"CONFIG", "GET", "maxmemory-policy"});
+    if (reply.elements.size() == 2) policy = reply.elements[1].text;
+  } catch (const Error&) {
+    // CONFIG may be renamed or refused to this user; INFO says it too.
+  }
+  if (policy.empty()) {
+    const std::string info = Command({"INFO", "memory"}).text;
+    constexpr std::string_view kField = "maxmemory_policy:";
+    size_t at = info.find(kField);
+    if (at != std::string::npos) {
+      size_t end = info.find_first_of("\r\n", at);
+      policy = info.substr(at + kField.size(), end == std::string::npos ? end : end - at - kField.size());
+    }
+  }
+  if (!policy.starts_with("allkeys-")) return std::nullopt;
+  return "Redis at " + address_.ToString() + " evicts any key when its memory is full (maxmemory-policy " +
+         policy + "), so the search queue, its leases and its consumer group could be lost; set " +
+         "maxmemory-policy to volatile-lru, volatile-ttl or noeviction";
 }
 
 }  // namespace platform

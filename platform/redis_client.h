@@ -1,13 +1,23 @@
 // RedisClient: one connection to a Redis server, for the queue, the cache and
 // the completion signal that a site of several machines shares.
 //
-// A Redis address is written redis://HOST:PORT[/DB][?prefix=NAME&expiry=SECONDS]
+// A Redis address is written redis://[USER@]HOST:PORT[/DB][?prefix=NAME&expiry=SECONDS]
 // (PORT defaults to 6379, DB to 0, the key prefix to "varnex:", the cache
-// expiry to one day): one string carries all a published class needs, so a
-// CachePath or ServerPath setting can name it. The password never appears in
-// it: it comes only from the environment variable VARNEX_REDIS_PASSWORD (AUTH
-// after connecting, and never written into an Error or a log). Commands are sent as argument lists
-// (binary-safe; nothing is ever pasted into a command string).
+// expiry to one day), or, for a master that Redis Sentinel watches,
+// redis-sentinel://[USER@]HOST:PORT[,HOST:PORT...]/MASTER[/DB][?...] (the
+// sentinels' port defaults to 26379): one string carries all a published
+// class needs, so a CachePath or ServerPath setting can name it. The password
+// never appears in it: it comes only from the environment variable
+// VARNEX_REDIS_PASSWORD (AUTH after connecting, as USER when one is named,
+// and never written into an Error or a log); sentinels that ask for a password
+// of their own get VARNEX_REDIS_SENTINEL_PASSWORD. Commands are sent as
+// argument lists (binary-safe; nothing is ever pasted into a command string).
+//
+// Through Sentinel, every connection asks the sentinels, in the order given,
+// for the master's address and checks with ROLE that the server it reaches is
+// the master; a connection that fails, or a command refused because the
+// server has become a replica (READONLY), is dropped, so the next command
+// finds the master that a failover promoted.
 //
 // Failures raise a platform::Error of number kRedisError and source "Redis":
 // a server that cannot be reached (the description names HOST:PORT and the
@@ -36,11 +46,28 @@ namespace platform {
 // The environment variable holding the Redis password, if the server asks
 // for one.
 inline constexpr char kRedisPasswordVariable[] = "VARNEX_REDIS_PASSWORD";
+// The environment variable holding the sentinels' password, if they ask for
+// one.
+inline constexpr char kRedisSentinelPasswordVariable[] = "VARNEX_REDIS_SENTINEL_PASSWORD";
+
+struct RedisEndpoint {
+  std::string host;
+  int port = 6379;
+  // "HOST:PORT", with an IPv6 host in brackets.
+  std::string ToString() const;
+};
 
 struct RedisAddress {
+  // The server; through Sentinel, found at every connection instead.
   std::string host;
   int port = 6379;
   int database = 0;
+  // The sentinels to ask, in order, and the name of the master they watch;
+  // empty: connect to host:port.
+  std::vector<RedisEndpoint> sentinels;
+  std::string master_name;
+  // The ACL user to log in as; empty: the default user.
+  std::string user;
   // Put before every key, so several sites can share one server: letters,
   // digits and ":_.-", at most 64 bytes, never "{" or "}" (the keys use
   // braces as Redis Cluster hash tags).
@@ -49,23 +76,32 @@ struct RedisAddress {
   std::chrono::seconds cache_expiry{86400};
   // From kRedisPasswordVariable; empty: no AUTH.
   std::string password;
-  // "HOST:PORT/DB", for messages (never the password).
+  // From kRedisSentinelPasswordVariable; empty: the sentinels get no AUTH.
+  std::string sentinel_password;
+  // "HOST:PORT/DB", or "MASTER via sentinels HOST:PORT,.../DB", for messages
+  // (never the password).
   std::string ToString() const;
   // The URL that ParseRedisUrl reads back into this address (without the
   // password).
   std::string ToUrl() const;
 };
 
-// Whether `text` names a Redis server (begins with "redis://"), so that a
-// CachePath or ServerPath setting can be told from a folder.
+// Whether `text` names a Redis server (begins with "redis://" or
+// "redis-sentinel://"), so that a CachePath or ServerPath setting can be told
+// from a folder.
 bool IsRedisUrl(std::string_view text);
 bool IsRedisUrl(std::u16string_view text);
 
-// Reads redis://HOST:PORT[/DB][?prefix=NAME&expiry=SECONDS] and the password
-// variable. A malformed URL (no host, a port outside 1..65535, a DB that is
-// not a small number, a user or password written into the URL, an unknown or
-// bad query parameter) raises an invalid-argument Error saying what is wrong.
+// Reads either form of the address above and the password variables. A
+// malformed URL (no host, a port outside 1..65535, a DB that is not a small
+// number, a password written into the URL, a user name that is not plain, no
+// master name after the sentinels, an unknown or bad query parameter) raises
+// an invalid-argument Error saying what is wrong.
 RedisAddress ParseRedisUrl(std::string_view url);
+
+// Asks the sentinels of `address`, in order, for the address of its master;
+// raises kRedisError naming every sentinel's failure when none answers.
+RedisEndpoint FindRedisMaster(const RedisAddress& address, std::chrono::milliseconds timeout);
 
 // One reply, copied out of hiredis's so it outlives the connection.
 struct RedisReply {
@@ -114,6 +150,13 @@ class RedisClient {
   // Drops the connection now (the next command opens a new one).
   void Disconnect();
 
+  // Why this server may lose the queue under memory pressure: its
+  // maxmemory-policy evicts keys without an expiry time (allkeys-*), so the
+  // stream, the leases and the consumer group could go. Nullopt when the
+  // policy keeps them (noeviction, volatile-*). Read with CONFIG GET, or from
+  // INFO memory where CONFIG is not allowed. Raises as Command does.
+  std::optional<std::string> EvictionRisk();
+
   // Whether a connection is open: a command that raised while this was true
   // may have failed only because the server had closed it meanwhile (a
   // restart), which one more try tells apart.
@@ -129,6 +172,9 @@ class RedisClient {
   void Send(const std::vector<std::string>& arguments, const char* doing);
   RedisReply Receive(const char* doing);
   [[noreturn]] void DropAndRaise(const char* doing);
+  // A server that has become a replica refuses writes with READONLY: the
+  // connection goes, so that the next command finds the master again.
+  void DropIfDemoted(const RedisReply& reply);
 
   RedisAddress address_;
   RedisTimeouts timeouts_;

@@ -1,5 +1,6 @@
-// The Redis address as one string: reading redis://HOST:PORT/DB?prefix=&expiry=
-// and writing it back (the RedisAddress part of redis_client.h).
+// The Redis address as one string: reading redis://[USER@]HOST:PORT/DB?prefix=&expiry=
+// and redis-sentinel://[USER@]HOST:PORT,.../MASTER/DB?..., and writing them back
+// (the RedisAddress part of redis_client.h).
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kScheme = "redis://";
+constexpr std::string_view kSentinelScheme = "redis-sentinel://";
+constexpr int kSentinelPort = 26379;
 constexpr char kSource[] = "Redis";
 constexpr size_t kMaxPrefixBytes = 64;
 constexpr long long kMaxDatabase = 9999;
@@ -19,7 +22,9 @@ constexpr long long kMaxExpirySeconds = 10LL * 366 * 86400;  // ten years
 // The URL as a message may quote it: a user and password written into it
 // become "***".
 std::string Redacted(std::string_view url) {
-  size_t start = url.starts_with(kScheme) ? kScheme.size() : 0;
+  size_t start = url.starts_with(kScheme)           ? kScheme.size()
+                 : url.starts_with(kSentinelScheme) ? kSentinelScheme.size()
+                                                    : 0;
   // The last "@": a password may hold "/", "?" or "#", and nothing after the
   // host may hold "@".
   size_t at = url.rfind('@');
@@ -42,21 +47,46 @@ long long Number(std::string_view digits) {
   return value;
 }
 
-bool IsPrefixCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-         c == '_' || c == '.' || c == '-';
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
 }
 
-void ReadAuthority(std::string_view url, std::string_view authority, RedisAddress* address) {
-  if (authority.find('@') != std::string_view::npos) {
-    Refuse(url, std::string("a user or password may not be written into the address; set ") +
+bool IsPrefixCharacter(char c) { return IsNameCharacter(c) || c == ':'; }
+
+// A user or master name: letters, digits and "_.-", 1 to 64 bytes.
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    if (!IsNameCharacter(c)) return false;
+  }
+  return true;
+}
+
+// USER@ before the hosts, if written; returns the rest.
+std::string_view ReadUser(std::string_view url, std::string_view authority, RedisAddress* address) {
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return authority;
+  std::string_view user = authority.substr(0, at);
+  if (user.find(':') != std::string_view::npos) {
+    Refuse(url, std::string("a password may not be written into the address; set ") +
                     kRedisPasswordVariable + " instead");
   }
+  if (!IsPlainName(user)) {
+    Refuse(url, "the user name may hold only letters, digits and \"_.-\" (at most 64)");
+  }
+  address->user = std::string(user);
+  return authority.substr(at + 1);
+}
+
+RedisEndpoint ReadEndpoint(std::string_view url, std::string_view authority, int default_port) {
+  RedisEndpoint endpoint;
+  endpoint.port = default_port;
   std::string_view port_text;
   if (!authority.empty() && authority.front() == '[') {  // [IPv6]
     size_t close = authority.find(']');
     if (close == std::string_view::npos) Refuse(url, "an IPv6 host lacks its \"]\"");
-    address->host = std::string(authority.substr(1, close - 1));
+    endpoint.host = std::string(authority.substr(1, close - 1));
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') Refuse(url, "unexpected text after the host");
@@ -65,23 +95,52 @@ void ReadAuthority(std::string_view url, std::string_view authority, RedisAddres
     }
   } else {
     size_t colon = authority.find(':');
-    address->host = std::string(authority.substr(0, colon));
+    endpoint.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) {
       port_text = authority.substr(colon + 1);
       if (port_text.empty()) Refuse(url, "the port is empty");
     }
   }
-  if (address->host.empty()) Refuse(url, "no host");
-  for (char c : address->host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '?' || c == '#') {
+  if (endpoint.host.empty()) Refuse(url, "no host");
+  for (char c : endpoint.host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '?' || c == '#' || c == ',' || c == '@') {
       Refuse(url, "the host holds a character a host name cannot have");
     }
   }
   if (!port_text.empty()) {
     long long port = Number(port_text);
     if (port < 1 || port > 65535) Refuse(url, "the port is not a number from 1 to 65535");
-    address->port = static_cast<int>(port);
+    endpoint.port = static_cast<int>(port);
   }
+  return endpoint;
+}
+
+void ReadDatabase(std::string_view url, std::string_view database, RedisAddress* address) {
+  if (database.empty()) return;
+  long long number = Number(database);
+  if (number < 0 || number > kMaxDatabase) {
+    Refuse(url, "the database is not a number from 0 to " + std::to_string(kMaxDatabase));
+  }
+  address->database = static_cast<int>(number);
+}
+
+// HOST:PORT,HOST:PORT/MASTER[/DB] of a redis-sentinel:// address.
+void ReadSentinels(std::string_view url, std::string_view hosts, std::string_view path,
+                   RedisAddress* address) {
+  while (true) {
+    size_t comma = hosts.find(',');
+    address->sentinels.push_back(ReadEndpoint(url, hosts.substr(0, comma), kSentinelPort));
+    if (comma == std::string_view::npos) break;
+    hosts = hosts.substr(comma + 1);
+  }
+  size_t slash = path.find('/');
+  std::string_view master = path.substr(0, slash);
+  if (master.empty()) Refuse(url, "no master name after the sentinels (.../MASTER[/DB])");
+  if (!IsPlainName(master)) {
+    Refuse(url, "the master name may hold only letters, digits and \"_.-\" (at most 64)");
+  }
+  address->master_name = std::string(master);
+  if (slash != std::string_view::npos) ReadDatabase(url, path.substr(slash + 1), address);
 }
 
 void ReadQuery(std::string_view url, std::string_view query, RedisAddress* address) {
@@ -119,49 +178,85 @@ void ReadQuery(std::string_view url, std::string_view query, RedisAddress* addre
 
 }  // namespace
 
-std::string RedisAddress::ToString() const {
+std::string RedisEndpoint::ToString() const {
   std::string host_text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return host_text + ":" + std::to_string(port) + "/" + std::to_string(database);
+  return host_text + ":" + std::to_string(port);
+}
+
+namespace {
+
+std::string SentinelList(const std::vector<RedisEndpoint>& sentinels) {
+  std::string list;
+  for (const RedisEndpoint& sentinel : sentinels) {
+    if (!list.empty()) list += ",";
+    list += sentinel.ToString();
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string RedisAddress::ToString() const {
+  const std::string database_text = "/" + std::to_string(database);
+  if (!sentinels.empty()) {
+    return master_name + " via sentinels " + SentinelList(sentinels) + database_text;
+  }
+  return RedisEndpoint{host, port}.ToString() + database_text;
 }
 
 std::string RedisAddress::ToUrl() const {
-  return std::string(kScheme) + ToString() + "?prefix=" + key_prefix +
-         "&expiry=" + std::to_string(cache_expiry.count());
+  const std::string user_text = user.empty() ? "" : user + "@";
+  const std::string query = "?prefix=" + key_prefix + "&expiry=" + std::to_string(cache_expiry.count());
+  if (!sentinels.empty()) {
+    return std::string(kSentinelScheme) + user_text + SentinelList(sentinels) + "/" + master_name +
+           "/" + std::to_string(database) + query;
+  }
+  return std::string(kScheme) + user_text + RedisEndpoint{host, port}.ToString() + "/" +
+         std::to_string(database) + query;
 }
 
-bool IsRedisUrl(std::string_view text) { return text.starts_with(kScheme); }
+bool IsRedisUrl(std::string_view text) {
+  return text.starts_with(kScheme) || text.starts_with(kSentinelScheme);
+}
 
 bool IsRedisUrl(std::u16string_view text) {
-  if (text.size() < kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (text[i] != static_cast<char16_t>(kScheme[i])) return false;
+  for (std::string_view scheme : {kScheme, kSentinelScheme}) {
+    if (text.size() < scheme.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < scheme.size() && same; ++i) {
+      same = text[i] == static_cast<char16_t>(scheme[i]);
+    }
+    if (same) return true;
   }
-  return true;
+  return false;
 }
 
 RedisAddress ParseRedisUrl(std::string_view url) {
-  if (!IsRedisUrl(url)) Refuse(url, "it does not begin with redis://");
+  if (!IsRedisUrl(url)) Refuse(url, "it begins with neither redis:// nor redis-sentinel://");
+  const bool sentinel = url.starts_with(kSentinelScheme);
   RedisAddress address;
-  std::string_view rest = url.substr(kScheme.size());
+  std::string_view rest = url.substr(sentinel ? kSentinelScheme.size() : kScheme.size());
   if (rest.find('#') != std::string_view::npos) Refuse(url, "a fragment (\"#\") has no meaning");
   size_t question = rest.find('?');
   std::string_view query =
       question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
   rest = rest.substr(0, question);
   size_t slash = rest.find('/');
-  ReadAuthority(url, rest.substr(0, slash), &address);
-  if (slash != std::string_view::npos) {
-    std::string_view database = rest.substr(slash + 1);
-    if (!database.empty()) {
-      long long number = Number(database);
-      if (number < 0 || number > kMaxDatabase) {
-        Refuse(url, "the database is not a number from 0 to " + std::to_string(kMaxDatabase));
-      }
-      address.database = static_cast<int>(number);
-    }
+  std::string_view hosts = ReadUser(url, rest.substr(0, slash), &address);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  if (sentinel) {
+    ReadSentinels(url, hosts, path, &address);
+  } else {
+    RedisEndpoint server = ReadEndpoint(url, hosts, address.port);
+    address.host = server.host;
+    address.port = server.port;
+    ReadDatabase(url, path, &address);
   }
   ReadQuery(url, query, &address);
   if (const char* password = std::getenv(kRedisPasswordVariable)) address.password = password;
+  if (const char* password = std::getenv(kRedisSentinelPasswordVariable)) {
+    address.sentinel_password = password;
+  }
   return address;
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/error.h"
 #include "tests/support/loopback_port.h"
@@ -68,6 +71,34 @@ TEST(RedisUrlTest, ReadsGoodAddresses) {
   EXPECT_EQ(ParseRedisUrl("redis://[::1]:6390/2").ToString(), "[::1]:6390/2");
 }
 
+TEST(RedisUrlTest, ReadsUsersAndSentinels) {
+  PasswordVariable none(nullptr);
+  struct Case {
+    const char* url;
+    const char* user;
+    const char* master;
+    const char* shown;  // ToString()
+  } cases[] = {
+      {"redis://site-a@h:7000/2", "site-a", "", "h:7000/2"},
+      {"redis-sentinel://s1/main", "", "main", "main via sentinels s1:26379/0"},
+      {"redis-sentinel://s1:5000,[::1],s3:5002/main/3?prefix=b:", "", "main",
+       "main via sentinels s1:5000,[::1]:26379,s3:5002/3"},
+      {"redis-sentinel://worker@s1:5000/main.1", "worker", "main.1", "main.1 via sentinels s1:5000/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RedisAddress address = ParseRedisUrl(c.url);
+    EXPECT_EQ(address.user, c.user);
+    EXPECT_EQ(address.master_name, c.master);
+    EXPECT_EQ(address.ToString(), c.shown);
+    RedisAddress again = ParseRedisUrl(address.ToUrl());
+    EXPECT_EQ(again.ToString(), address.ToString());
+    EXPECT_EQ(again.user, address.user);
+    EXPECT_EQ(again.key_prefix, address.key_prefix);
+  }
+  EXPECT_TRUE(platform::IsRedisUrl(u"redis-sentinel://s/m"));
+}
+
 TEST(RedisUrlTest, RefusesBadAddressesSayingWhy) {
   struct Case {
     const char* url;
@@ -99,6 +130,12 @@ TEST(RedisUrlTest, RefusesBadAddressesSayingWhy) {
       {"redis://h?prefix", "="},
       {"redis://h#x", "fragment"},
       {"redis://[::1", "]"},
+      {"redis://us er@h", "user name"},
+      {"redis://a,b:1", "host"},
+      {"redis-sentinel://s1:26379", "master name"},
+      {"redis-sentinel://s1,/m", "no host"},
+      {"redis-sentinel://s1/m{x}", "master name"},
+      {"redis-sentinel://u:secret@s1/m", "VARNEX_REDIS_PASSWORD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -298,3 +335,80 @@ TEST_F(RedisClientTest, SubscriberReceivesPublishedMessages) {
 }
 
 }  // namespace
+
+TEST_F(RedisClientTest, LogsInAsTheUserOfTheAddress) {
+  varnex_test::RedisTestServer server;
+  platform::RedisClient admin(server.Address());
+  admin.Command({"ACL", "SETUSER", "site-a", "on", ">pass-a", "~*", "+@all"});
+  PasswordVariable password("pass-a");
+  RedisClient client(ParseRedisUrl("redis://site-a@127.0.0.1:" + std::to_string(server.port())));
+  EXPECT_EQ(client.Command({"ACL", "WHOAMI"}).text, "site-a");
+}
+
+TEST_F(RedisClientTest, TellsAPolicyThatWouldEvictTheQueue) {
+  varnex_test::RedisTestServer server;
+  RedisClient client(server.Address());
+  for (const char* policy : {"noeviction", "volatile-lru", "volatile-ttl"}) {
+    client.Command({"CONFIG", "SET", "maxmemory-policy", policy});
+    EXPECT_EQ(client.EvictionRisk(), std::nullopt) << policy;
+  }
+  client.Command({"CONFIG", "SET", "maxmemory-policy", "allkeys-lru"});
+  std::optional<std::string> risk = client.EvictionRisk();
+  ASSERT_TRUE(risk);
+  EXPECT_NE(risk->find("allkeys-lru"), std::string::npos) << *risk;
+  EXPECT_NE(risk->find("volatile-lru"), std::string::npos) << *risk;
+}
+
+// A master, its replica and one sentinel: the client finds the master through
+// the sentinel, and after the master is killed it finds the promoted replica,
+// with what was written before the failover still there.
+TEST_F(RedisClientTest, FollowsAFailoverThroughTheSentinel) {
+  varnex_test::RedisTestServer master;
+  varnex_test::RedisServerOptions replica_options;
+  replica_options.replica_of = master.port();
+  varnex_test::RedisTestServer replica(replica_options);
+  RedisClient replica_client(replica.Address());
+  const auto linked_by = std::chrono::steady_clock::now() + 20s;
+  while (replica_client.Command({"INFO", "replication"}).text.find("master_link_status:up") ==
+         std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), linked_by) << "the replica never linked";
+    std::this_thread::sleep_for(20ms);
+  }
+  varnex_test::RedisServerOptions sentinel_options;
+  sentinel_options.sentinel_of = master.port();
+  varnex_test::RedisTestServer sentinel(sentinel_options);
+
+  PasswordVariable none(nullptr);
+  RedisClient client(ParseRedisUrl(sentinel.Url()));
+  client.Command({"SET", "before", "1"});
+  EXPECT_EQ(client.Command({"ROLE"}).elements[0].text, "master");
+  EXPECT_EQ(client.Command({"WAIT", "1", "5000"}).integer, 1);
+  // The sentinel must know the replica before the master goes.
+  const auto known_by = std::chrono::steady_clock::now() + 20s;
+  RedisClient sentinel_client(sentinel.Address());
+  while (sentinel_client.Command({"SENTINEL", "replicas", "master"}).elements.empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), known_by) << "the sentinel never saw the replica";
+    std::this_thread::sleep_for(50ms);
+  }
+
+  master.Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  std::string last_failure;
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), killed + 30s) << "no failover: " << last_failure;
+    try {
+      client.Command({"SET", "after", "2"});
+      break;
+    } catch (const Error& error) {
+      last_failure = error.description();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - killed);
+  std::printf("failover through the sentinel took %lld ms\n", static_cast<long long>(took.count()));
+  replica_client.Disconnect();  // the promotion closed the clients' connections
+  EXPECT_EQ(replica_client.Command({"ROLE"}).elements[0].text, "master");
+  EXPECT_EQ(client.Command({"GET", "before"}).text, "1");
+  EXPECT_EQ(replica_client.Command({"GET", "after"}).text, "2");
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -63,7 +64,9 @@ RedisTestServer::~RedisTestServer() {
 }
 
 std::string RedisTestServer::Url(const std::string& prefix) const {
-  std::string url = "redis://127.0.0.1:" + std::to_string(port_) + "/0";
+  std::string url = options_.sentinel_of != 0
+                        ? "redis-sentinel://127.0.0.1:" + std::to_string(port_) + "/master/0"
+                        : "redis://127.0.0.1:" + std::to_string(port_) + "/0";
   if (!prefix.empty()) url += "?prefix=" + prefix;
   return url;
 }
@@ -96,13 +99,30 @@ void RedisTestServer::End(int signal_number) {
 void RedisTestServer::Launch() {
   std::optional<std::string> program = FindProgram();
   if (!program) throw std::runtime_error(*RedisServerMissing());
-  std::vector<std::string> args = {*program,
-                                   "--port", std::to_string(port_),
-                                   "--bind", "127.0.0.1",
-                                   "--save", "",
-                                   "--appendonly", options_.append_only ? "yes" : "no",
-                                   "--dir", folder(),
-                                   "--daemonize", "no"};
+  std::vector<std::string> args = {*program};
+  if (options_.sentinel_of != 0) {
+    // A sentinel reads (and rewrites) a configuration file of its own.
+    const std::string config = folder_.Join("sentinel.conf");
+    std::FILE* file = std::fopen(config.c_str(), "w");
+    if (!file) throw std::runtime_error("cannot write " + config);
+    std::fprintf(file,
+                 "sentinel monitor master 127.0.0.1 %d 1\n"
+                 "sentinel down-after-milliseconds master 500\n"
+                 "sentinel failover-timeout master 2000\n",
+                 options_.sentinel_of);
+    std::fclose(file);
+    args.push_back(config);
+    args.push_back("--sentinel");
+  }
+  args.insert(args.end(), {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", folder(),
+                           "--daemonize", "no"});
+  if (options_.sentinel_of == 0) {
+    args.insert(args.end(), {"--save", "", "--appendonly", options_.append_only ? "yes" : "no"});
+  }
+  if (options_.replica_of != 0) {
+    args.insert(args.end(), {"--replicaof", "127.0.0.1", std::to_string(options_.replica_of)});
+  }
+  args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
   if (!options_.password.empty()) {
     args.push_back("--requirepass");
     args.push_back(options_.password);

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/redis_client.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,12 @@ std::optional<std::string> RedisServerMissing();
 struct RedisServerOptions {
   bool append_only = false;  // --appendonly yes: data survives Kill and Start
   std::string password;      // --requirepass, when not empty
+  int replica_of = 0;        // --replicaof 127.0.0.1 PORT, when not 0
+  // A Redis Sentinel watching the master at 127.0.0.1:PORT under the name
+  // "master" (quorum 1, down after 500 ms), when not 0; the server then only
+  // speaks the sentinel commands.
+  int sentinel_of = 0;
+  std::vector<std::string> arguments;  // further options, "--name", "value", ...
 };
 
 class RedisTestServer {
@@ -42,7 +49,8 @@ class RedisTestServer {
   const std::string& folder() const { return folder_.path().native(); }
   bool running() const { return pid_ > 0; }
 
-  // redis://127.0.0.1:PORT/0, with "?prefix=PREFIX" when given.
+  // redis://127.0.0.1:PORT/0, with "?prefix=PREFIX" when given; for a
+  // sentinel, redis-sentinel://127.0.0.1:PORT/master/0.
   std::string Url(const std::string& prefix = "") const;
   // The address of Url(), with the server's password (not taken from the
   // environment).
