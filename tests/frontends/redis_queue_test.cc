@@ -35,7 +35,7 @@ class RedisQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = varnex_test::RedisServerMissing()) GTEST_SKIP() << *why;
-    server_.emplace(varnex_test::RedisServerOptions{.append_only = false, .password = ""});
+    server_.emplace();
     client_.emplace(server_->Address());
   }
 

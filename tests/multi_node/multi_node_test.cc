@@ -6,6 +6,7 @@
 // recovers; a bad queue entry goes to the dead letters.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -41,7 +42,9 @@ class MultiNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = varnex_test::RedisServerMissing()) GTEST_SKIP() << *why;
-    redis_.emplace(varnex_test::RedisServerOptions{.append_only = true, .password = ""});
+    varnex_test::RedisServerOptions options;
+    options.append_only = true;
+    redis_.emplace(options);
     const std::string page = varnex_test::ResultPage({{"http://example.com/1", "One", "First"}});
     // Slow enough that equal requests of both nodes meet while it runs.
     engine_.Serve("/search", {.body = page, .delay = 500ms});
@@ -108,6 +111,12 @@ class MultiNodeTest : public ::testing::Test {
       hits += request.target.ends_with("q=" + keyword);
     }
     return hits;
+  }
+
+  static size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
   }
 
   varnex_test::TempDir folder_;
@@ -214,6 +223,27 @@ TEST_F(MultiNodeTest, ABadQueueEntryGoesToTheDeadLettersAndIsReported) {
   ASSERT_TRUE(worker.WaitForExit(10s)) << Logs();
   EXPECT_NE(Logs().find("not a request"), std::string::npos) << Logs();
   EXPECT_NE(Logs().find("{queue}:dead"), std::string::npos) << Logs();
+}
+
+// A Redis that may evict any key could drop the queue and its consumer
+// group: neither a web node nor a worker starts on it, and both say what to
+// set.
+TEST_F(MultiNodeTest, AnEvictingRedisIsRefusedAtStart) {
+  platform::RedisClient client(redis_->Address());
+  client.Command({"CONFIG", "SET", "maxmemory-policy", "allkeys-lru"});
+  nodes_.push_back(std::make_unique<ServeProcess>(
+      std::vector<std::string>{Program(), "serve", "--db", rules_.path(), "--redis", redis_->Url(),
+                               "--no-worker", "--listen", "127.0.0.1:0"},
+      folder_.Join("serve.log")));
+  StartWorker();
+  for (ServeProcess* process : {nodes_.back().get(), workers_.back().get()}) {
+    std::optional<int> status = process->WaitForExit(kAnswerLimit);
+    ASSERT_TRUE(status) << Logs();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << Logs();
+  }
+  const std::string logs = Logs();
+  EXPECT_EQ(CountOf(logs, "maxmemory-policy allkeys-lru"), 2u) << logs;
+  EXPECT_NE(logs.find("volatile-lru"), std::string::npos) << logs;
 }
 
 }  // namespace

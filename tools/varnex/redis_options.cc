@@ -1,5 +1,6 @@
 #include "tools/varnex/redis_options.h"
 
+#include "platform/error.h"
 #include "platform/redis_client.h"
 
 namespace tools {
@@ -13,7 +14,9 @@ std::optional<std::string> RedisUrlFrom(const CommandLine& line) {
     if (expiry) UsageError("--cache-expiry needs --redis URL");
     return std::nullopt;
   }
-  if (!platform::IsRedisUrl(*url)) UsageError("--redis needs an address redis://HOST:PORT[/DB]");
+  if (!platform::IsRedisUrl(*url)) {
+    UsageError("--redis needs an address redis://HOST:PORT[/DB] or redis-sentinel://HOST:PORT/MASTER[/DB]");
+  }
   platform::RedisAddress address = platform::ParseRedisUrl(*url);
   if (prefix) address.key_prefix = *prefix;
   if (expiry) {
@@ -35,6 +38,19 @@ void RefuseFolderOptions(const CommandLine& line) {
                  " sweeps a cache folder; Redis entries expire by themselves (--cache-expiry)");
     }
   }
+}
+
+void RefuseEvictingRedis(std::string_view queue) {
+  if (!platform::IsRedisUrl(queue)) return;
+  std::optional<std::string> risk;
+  try {
+    platform::RedisClient client(platform::ParseRedisUrl(queue));
+    risk = client.EvictionRisk();
+  } catch (const platform::Error& error) {
+    if (error.number() != platform::kRedisError) throw;
+    return;
+  }
+  if (risk) throw platform::Error(platform::kInvalidArgument, "Redis", *risk);
 }
 
 }  // namespace tools

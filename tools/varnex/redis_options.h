@@ -9,15 +9,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/command_line.h"
 
 namespace tools {
 
-inline constexpr char kRedisUsage[] = "[--redis redis://HOST:PORT[/DB] [--redis-prefix NAME]]";
+inline constexpr char kRedisUsage[] = "[--redis URL [--redis-prefix NAME]]";
 
 inline constexpr Option kRedisOptions[] = {
-    {"--redis", "URL", "keep the shared things on the Redis server redis://HOST:PORT[/DB] (password from VARNEX_REDIS_PASSWORD)"},
+    {"--redis", "URL", "keep the shared things on the Redis server redis://[USER@]HOST:PORT[/DB], or on the master that sentinels watch, redis-sentinel://HOST:PORT[,HOST:PORT...]/MASTER[/DB] (password from VARNEX_REDIS_PASSWORD)"},
     {"--redis-prefix", "NAME", "put NAME before every Redis key, for several sites on one server (default \"varnex:\")"},
 };
 
@@ -34,6 +35,12 @@ std::optional<std::string> RedisUrlFrom(const CommandLine& line);
 // cache sweep's --cache-max-age and --cache-max-bytes) raise the usage
 // Error rather than being ignored.
 void RefuseFolderOptions(const CommandLine& line);
+
+// With the queue on Redis (`queue` a Redis URL), refuses a server whose
+// eviction policy could drop the queue's keys (an invalid-argument Error
+// saying what to set). A server that cannot be reached now is not refused:
+// the program starts and reports the fault while it lasts.
+void RefuseEvictingRedis(std::string_view queue);
 
 }  // namespace tools
 

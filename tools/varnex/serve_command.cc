@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "results/cache_sweeper.h"
 #include "tools/varnex/commands.h"
+#include "tools/varnex/redis_options.h"
 #include "tools/varnex/serve_options.h"
 #include "web/failure_text.h"
 #include "web/search_front_end.h"
@@ -290,6 +291,7 @@ int RunServe(const std::vector<std::string>& args) {
   // The start, in order; what is made here ends in reverse order.
   FitConnectionsToDescriptors(settings.server, settings.worker.jobs);
   PrepareFolders(settings.front_end);
+  RefuseEvictingRedis(platform::Utf16ToUtf8(settings.front_end.server_path));
   // Leftover temporary files go at start; old files too when asked. Redis
   // entries expire by themselves.
   std::optional<varnex::CacheSweeper> sweeper;

@@ -9,6 +9,7 @@
 
 #include "frontends/queue_worker.h"
 #include "platform/redis_client.h"
+#include "platform/text.h"
 #include "results/cache_sweeper.h"
 #include "tools/command_line.h"
 #include "tools/varnex/cache_options.h"
@@ -48,6 +49,7 @@ int RunWorker(const std::vector<std::string>& args) {
     sweeper.emplace(options.cache_path, CacheSweepOptionsFrom(line), options.report);
   }
 
+  RefuseEvictingRedis(platform::Utf16ToUtf8(options.server_path));
   varnex::QueueWorker worker(std::move(options));
   running_worker = &worker;
   // The first signal asks for a clean stop; a second one ends the program.
