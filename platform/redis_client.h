@@ -5,7 +5,9 @@
 // (PORT defaults to 6379, DB to 0, the key prefix to "varnex:", the cache
 // expiry to one day), or, for a master that Redis Sentinel watches,
 // redis-sentinel://[USER@]HOST:PORT[,HOST:PORT...]/MASTER[/DB][?...] (the
-// sentinels' port defaults to 26379): one string carries all a published
+// sentinels' port defaults to 26379), or, for a Redis Cluster,
+// redis-cluster://[USER@]HOST:PORT[,HOST:PORT...][?...] (some of its nodes;
+// database 0 only): one string carries all a published
 // class needs, so a CachePath or ServerPath setting can name it. The password
 // never appears in it: it comes only from the environment variable
 // VARNEX_REDIS_PASSWORD (AUTH after connecting, as USER when one is named,
@@ -18,6 +20,14 @@
 // the master; a connection that fails, or a command refused because the
 // server has become a replica (READONLY), is dropped, so the next command
 // finds the master that a failover promoted.
+//
+// On a cluster, the client reads the slot map (CLUSTER SLOTS) from the first
+// node that answers and sends each command to the master of its key's slot
+// (redis_slots.h), with one connection a master. MOVED makes it read the map
+// again and send the command there; ASK sends it once to the node named. A
+// connection that fails marks the map stale, so that after a failover the
+// next command finds the promoted replica. A pipeline's keys must share one
+// slot (the system's keys use hash tags for that).
 //
 // Failures raise a platform::Error of number kRedisError and source "Redis":
 // a server that cannot be reached (the description names HOST:PORT and the
@@ -66,6 +76,8 @@ struct RedisAddress {
   // empty: connect to host:port.
   std::vector<RedisEndpoint> sentinels;
   std::string master_name;
+  // Nodes of a Redis Cluster to learn its slot map from; empty: no cluster.
+  std::vector<RedisEndpoint> cluster_nodes;
   // The ACL user to log in as; empty: the default user.
   std::string user;
   // Put before every key, so several sites can share one server: letters,
@@ -78,16 +90,16 @@ struct RedisAddress {
   std::string password;
   // From kRedisSentinelPasswordVariable; empty: the sentinels get no AUTH.
   std::string sentinel_password;
-  // "HOST:PORT/DB", or "MASTER via sentinels HOST:PORT,.../DB", for messages
-  // (never the password).
+  // "HOST:PORT/DB", "MASTER via sentinels HOST:PORT,.../DB" or "cluster
+  // HOST:PORT,...", for messages (never the password).
   std::string ToString() const;
   // The URL that ParseRedisUrl reads back into this address (without the
   // password).
   std::string ToUrl() const;
 };
 
-// Whether `text` names a Redis server (begins with "redis://" or
-// "redis-sentinel://"), so that a CachePath or ServerPath setting can be told
+// Whether `text` names a Redis server (begins with "redis://",
+// "redis-sentinel://" or "redis-cluster://"), so that a CachePath or ServerPath setting can be told
 // from a folder.
 bool IsRedisUrl(std::string_view text);
 bool IsRedisUrl(std::u16string_view text);
@@ -95,7 +107,8 @@ bool IsRedisUrl(std::u16string_view text);
 // Reads either form of the address above and the password variables. A
 // malformed URL (no host, a port outside 1..65535, a DB that is not a small
 // number, a password written into the URL, a user name that is not plain, no
-// master name after the sentinels, an unknown or bad query parameter) raises
+// master name after the sentinels, a database other than 0 on a cluster, an
+// unknown or bad query parameter) raises
 // an invalid-argument Error saying what is wrong.
 RedisAddress ParseRedisUrl(std::string_view url);
 
@@ -160,25 +173,45 @@ class RedisClient {
   // Whether a connection is open: a command that raised while this was true
   // may have failed only because the server had closed it meanwhile (a
   // restart), which one more try tells apart.
-  bool connected() const { return connection_ != nullptr; }
+  bool connected() const;
 
  private:
   struct Connection;
-  // Opens the connection when there is none.
+  struct Cluster;
+  // How often one command follows MOVED or ASK before its error is raised.
+  static constexpr int kMaxRedirects = 5;
+
+  // Makes current_ the connection for a command of `slot` (none: any
+  // server), opening it when there is none; on a cluster, reads the slot map
+  // first when it is stale.
+  void Use(std::optional<int> slot);
+  // Opens the connection when there is none (a single server).
   void Connect();
-  // Queues one command on the connection; Receive reads the next reply.
-  // Both drop the connection and raise on failure, the description saying
-  // what was `doing`.
+  // A cluster's connection to `endpoint`, opened when there is none.
+  Connection& NodeConnection(const RedisEndpoint& endpoint);
+  // Reads the cluster's slot map from the first node that answers.
+  void ReadSlots();
+  // The cluster slot of `command`'s key; nullopt off a cluster or without one.
+  std::optional<int> SlotOf(const std::vector<std::string>& command) const;
+  void RefuseWhileSubscribed() const;
+  // Queues one command on current_; Receive reads the next reply. Both drop
+  // the connection and raise on failure, the description saying what was
+  // `doing`.
   void Send(const std::vector<std::string>& arguments, const char* doing);
   RedisReply Receive(const char* doing);
   [[noreturn]] void DropAndRaise(const char* doing);
+  // Closes current_ (on a cluster, the slot map is read again next).
+  void DropCurrent();
   // A server that has become a replica refuses writes with READONLY: the
   // connection goes, so that the next command finds the master again.
   void DropIfDemoted(const RedisReply& reply);
 
   RedisAddress address_;
   RedisTimeouts timeouts_;
+  // The single server's connection; on a cluster, the subscription's.
   std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Cluster> cluster_;  // on a cluster only
+  Connection* current_ = nullptr;     // what the command under way uses
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kScheme = "redis://";
 constexpr std::string_view kSentinelScheme = "redis-sentinel://";
+constexpr std::string_view kClusterScheme = "redis-cluster://";
 constexpr int kSentinelPort = 26379;
 constexpr char kSource[] = "Redis";
 constexpr size_t kMaxPrefixBytes = 64;
@@ -24,6 +25,7 @@ constexpr long long kMaxExpirySeconds = 10LL * 366 * 86400;  // ten years
 std::string Redacted(std::string_view url) {
   size_t start = url.starts_with(kScheme)           ? kScheme.size()
                  : url.starts_with(kSentinelScheme) ? kSentinelScheme.size()
+                 : url.starts_with(kClusterScheme)  ? kClusterScheme.size()
                                                     : 0;
   // The last "@": a password may hold "/", "?" or "#", and nothing after the
   // host may hold "@".
@@ -124,15 +126,22 @@ void ReadDatabase(std::string_view url, std::string_view database, RedisAddress*
   address->database = static_cast<int>(number);
 }
 
-// HOST:PORT,HOST:PORT/MASTER[/DB] of a redis-sentinel:// address.
-void ReadSentinels(std::string_view url, std::string_view hosts, std::string_view path,
-                   RedisAddress* address) {
+// HOST:PORT,HOST:PORT,... with `default_port` where a port is not given.
+std::vector<RedisEndpoint> ReadEndpoints(std::string_view url, std::string_view hosts, int default_port) {
+  std::vector<RedisEndpoint> endpoints;
   while (true) {
     size_t comma = hosts.find(',');
-    address->sentinels.push_back(ReadEndpoint(url, hosts.substr(0, comma), kSentinelPort));
+    endpoints.push_back(ReadEndpoint(url, hosts.substr(0, comma), default_port));
     if (comma == std::string_view::npos) break;
     hosts = hosts.substr(comma + 1);
   }
+  return endpoints;
+}
+
+// HOST:PORT,HOST:PORT/MASTER[/DB] of a redis-sentinel:// address.
+void ReadSentinels(std::string_view url, std::string_view hosts, std::string_view path,
+                   RedisAddress* address) {
+  address->sentinels = ReadEndpoints(url, hosts, kSentinelPort);
   size_t slash = path.find('/');
   std::string_view master = path.substr(0, slash);
   if (master.empty()) Refuse(url, "no master name after the sentinels (.../MASTER[/DB])");
@@ -185,11 +194,11 @@ std::string RedisEndpoint::ToString() const {
 
 namespace {
 
-std::string SentinelList(const std::vector<RedisEndpoint>& sentinels) {
+std::string EndpointList(const std::vector<RedisEndpoint>& endpoints) {
   std::string list;
-  for (const RedisEndpoint& sentinel : sentinels) {
+  for (const RedisEndpoint& endpoint : endpoints) {
     if (!list.empty()) list += ",";
-    list += sentinel.ToString();
+    list += endpoint.ToString();
   }
   return list;
 }
@@ -199,8 +208,9 @@ std::string SentinelList(const std::vector<RedisEndpoint>& sentinels) {
 std::string RedisAddress::ToString() const {
   const std::string database_text = "/" + std::to_string(database);
   if (!sentinels.empty()) {
-    return master_name + " via sentinels " + SentinelList(sentinels) + database_text;
+    return master_name + " via sentinels " + EndpointList(sentinels) + database_text;
   }
+  if (!cluster_nodes.empty()) return "cluster " + EndpointList(cluster_nodes);
   return RedisEndpoint{host, port}.ToString() + database_text;
 }
 
@@ -208,19 +218,20 @@ std::string RedisAddress::ToUrl() const {
   const std::string user_text = user.empty() ? "" : user + "@";
   const std::string query = "?prefix=" + key_prefix + "&expiry=" + std::to_string(cache_expiry.count());
   if (!sentinels.empty()) {
-    return std::string(kSentinelScheme) + user_text + SentinelList(sentinels) + "/" + master_name +
+    return std::string(kSentinelScheme) + user_text + EndpointList(sentinels) + "/" + master_name +
            "/" + std::to_string(database) + query;
   }
+  if (!cluster_nodes.empty()) return std::string(kClusterScheme) + user_text + EndpointList(cluster_nodes) + query;
   return std::string(kScheme) + user_text + RedisEndpoint{host, port}.ToString() + "/" +
          std::to_string(database) + query;
 }
 
 bool IsRedisUrl(std::string_view text) {
-  return text.starts_with(kScheme) || text.starts_with(kSentinelScheme);
+  return text.starts_with(kScheme) || text.starts_with(kSentinelScheme) || text.starts_with(kClusterScheme);
 }
 
 bool IsRedisUrl(std::u16string_view text) {
-  for (std::string_view scheme : {kScheme, kSentinelScheme}) {
+  for (std::string_view scheme : {kScheme, kSentinelScheme, kClusterScheme}) {
     if (text.size() < scheme.size()) continue;
     bool same = true;
     for (size_t i = 0; i < scheme.size() && same; ++i) {
@@ -232,10 +243,13 @@ bool IsRedisUrl(std::u16string_view text) {
 }
 
 RedisAddress ParseRedisUrl(std::string_view url) {
-  if (!IsRedisUrl(url)) Refuse(url, "it begins with neither redis:// nor redis-sentinel://");
+  if (!IsRedisUrl(url)) Refuse(url, "it begins with none of redis://, redis-sentinel://, redis-cluster://");
   const bool sentinel = url.starts_with(kSentinelScheme);
+  const bool cluster = url.starts_with(kClusterScheme);
   RedisAddress address;
-  std::string_view rest = url.substr(sentinel ? kSentinelScheme.size() : kScheme.size());
+  std::string_view rest = url.substr(sentinel ? kSentinelScheme.size()
+                                     : cluster ? kClusterScheme.size()
+                                               : kScheme.size());
   if (rest.find('#') != std::string_view::npos) Refuse(url, "a fragment (\"#\") has no meaning");
   size_t question = rest.find('?');
   std::string_view query =
@@ -246,6 +260,10 @@ RedisAddress ParseRedisUrl(std::string_view url) {
   std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   if (sentinel) {
     ReadSentinels(url, hosts, path, &address);
+  } else if (cluster) {
+    address.cluster_nodes = ReadEndpoints(url, hosts, address.port);
+    ReadDatabase(url, path, &address);
+    if (address.database != 0) Refuse(url, "a Redis Cluster has database 0 only");
   } else {
     RedisEndpoint server = ReadEndpoint(url, hosts, address.port);
     address.host = server.host;
