@@ -25,12 +25,36 @@ CachePaths CachePathsFor(std::u16string_view cache_root, std::u16string_view sor
   return CachePathsOf(cache_root, sort, folder, KeywordKey(keyword));
 }
 
+namespace {
+
+// `text` in UTF-8 with "{", "}" and "%" written as %7B, %7D and %25, so that
+// no Sort or keyword folder can open a hash tag of its own before the key's.
+std::string WithoutBraces(std::u16string_view text) {
+  std::string bytes = platform::Utf16ToUtf8(text);
+  if (bytes.find_first_of("{}%") == std::string::npos) return bytes;
+  std::string escaped;
+  for (char c : bytes) {
+    if (c == '{') {
+      escaped += "%7B";
+    } else if (c == '}') {
+      escaped += "%7D";
+    } else if (c == '%') {
+      escaped += "%25";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
 CacheKeys CacheKeysOf(std::string_view prefix, std::u16string_view sort, std::u16string_view folder,
                       std::u16string_view key) {
-  const std::string folder_text = platform::Utf16ToUtf8(folder);
+  const std::string folder_text = WithoutBraces(folder);
   const std::string tag = "{" + platform::Utf16ToUtf8(key) + "}.cah";
   CacheKeys keys;
-  keys.result = std::string(prefix) + "data/" + folder_text + "/" + platform::Utf16ToUtf8(sort) + "_" + tag;
+  keys.result = std::string(prefix) + "data/" + folder_text + "/" + WithoutBraces(sort) + "_" + tag;
   keys.keyword = std::string(prefix) + "keyword/" + folder_text + "/" + tag;
   return keys;
 }

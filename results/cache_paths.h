@@ -42,7 +42,9 @@ CachePaths CachePathsFor(std::u16string_view cache_root, std::u16string_view sor
 //   result entry:  PREFIXdata/FOLDER/SORT_{KEY}.cah
 //   keyword entry: PREFIXkeyword/FOLDER/{KEY}.cah
 //
-// UTF-8, as Redis keys are bytes.
+// UTF-8, as Redis keys are bytes. A "{", "}" or "%" of the Sort or the folder
+// is written %7B, %7D or %25, so that the first braces are always the key's
+// (a keyword beginning with "{" has the folder "{").
 struct CacheKeys {
   std::string result;
   std::string keyword;

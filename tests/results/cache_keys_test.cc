@@ -7,6 +7,7 @@
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/redis_slots.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "tests/support/temp_dir.h"
@@ -122,6 +123,24 @@ TEST(CacheKeysTest, WhichKeywordsHaveCacheFilesOfTheirOwn) {
   varnex_test::TempDir folder;
   const std::string name = "web_" + platform::Utf16ToUtf8(KeywordKey(std::u16string(56, u'x'))) + ".cah";
   EXPECT_NO_THROW(platform::WriteFileAtomically(platform::Utf8ToUtf16(folder.Join(name)), "r"));
+}
+
+// Whatever the Sort and the keyword, both keys of a search fall in one Redis
+// Cluster slot: the first braces are always the key's.
+TEST(CacheKeysTest, RedisKeysOfASearchShareTheKeysHashTag) {
+  struct Case {
+    std::u16string sort, keyword;
+    const char* result;
+  } cases[] = {
+      {u"web", u"mp3", "p:data/m/web_{006D00700033}.cah"},
+      {u"web", u"{x}", "p:data/%7B/web_{007B0078007D}.cah"},
+      {u"a{b}%", u"}", "p:data/%7D/a%7Bb%7D%25_{007D}.cah"},
+  };
+  for (const Case& c : cases) {
+    const CacheKeys keys = CacheKeysOf("p:", c.sort, KeywordFolder(c.keyword), KeywordKey(c.keyword));
+    EXPECT_EQ(keys.result, c.result);
+    EXPECT_EQ(platform::RedisKeySlot(keys.result), platform::RedisKeySlot(keys.keyword)) << keys.keyword;
+  }
 }
 
 }  // namespace
