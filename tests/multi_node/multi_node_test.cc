@@ -19,9 +19,12 @@
 #include "frontends/redis_queue.h"
 #include "platform/redis_client.h"
 #include "platform/text.h"
+#include "results/cache_keys.h"
+#include "results/cache_paths.h"
 #include "results/cache_store.h"
 #include "tests/serve/serve_process.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/redis_test_cluster.h"
 #include "tests/support/redis_test_server.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
@@ -55,21 +58,24 @@ class MultiNodeTest : public ::testing::Test {
 
   std::string Program() const { return std::string(VARNEX_BINARY_DIR) + "/tools/varnex"; }
 
-  // A web node; returns its port (0 when it did not start).
-  int StartNode() {
+  // A web node on the test's Redis, or on `redis`; returns its port (0 when
+  // it did not start).
+  int StartNode(const std::string& redis = "") {
     const std::string log = folder_.Join("serve" + std::to_string(nodes_.size()) + ".log");
     nodes_.push_back(std::make_unique<ServeProcess>(
-        std::vector<std::string>{Program(), "serve", "--db", rules_.path(), "--redis", redis_->Url(),
-                                 "--no-worker", "--listen", "127.0.0.1:0"},
+        std::vector<std::string>{Program(), "serve", "--db", rules_.path(), "--redis",
+                                 redis.empty() ? redis_->Url() : redis, "--no-worker", "--listen",
+                                 "127.0.0.1:0"},
         log));
     return nodes_.back()->AwaitListening();
   }
 
-  ServeProcess& StartWorker() {
+  ServeProcess& StartWorker(const std::string& redis = "") {
     const std::string log = folder_.Join("worker" + std::to_string(workers_.size()) + ".log");
     workers_.push_back(std::make_unique<ServeProcess>(
         std::vector<std::string>{Program(), "worker", "--db", rules_.path(), "--redis",
-                                 redis_->Url(), "--claim-idle", "1s", "--jobs", "8"},
+                                 redis.empty() ? redis_->Url() : redis, "--claim-idle", "1s", "--jobs",
+                                 "8"},
         log));
     return *workers_.back();
   }
@@ -244,6 +250,37 @@ TEST_F(MultiNodeTest, AnEvictingRedisIsRefusedAtStart) {
   const std::string logs = Logs();
   EXPECT_EQ(CountOf(logs, "maxmemory-policy allkeys-lru"), 2u) << logs;
   EXPECT_NE(logs.find("volatile-lru"), std::string::npos) << logs;
+}
+
+// The site on a Redis Cluster of three masters with a replica each: searches
+// work, their cache entries are read back, and when the master holding the
+// queue is killed, its replica takes over and the site searches again.
+TEST_F(MultiNodeTest, ASiteOnARedisClusterOutlivesAKilledMaster) {
+  varnex_test::RedisTestCluster cluster;
+  const int port = StartNode(cluster.Url());
+  ASSERT_GT(port, 0) << Logs();
+  StartWorker(cluster.Url());
+  for (const char* keyword : {"one", "two", "three"}) {
+    const std::string response = Ask(port, "web", keyword);
+    ASSERT_EQ(StatusOf(response), 200) << response << Logs();
+    EXPECT_NE(BodyOf(response).find("http://example.com/1"), std::string::npos) << response;
+  }
+  // Both cache entries of a search are on the cluster, in one slot.
+  platform::RedisClient client(platform::ParseRedisUrl(cluster.Url()));
+  const CacheKeys keys = CacheKeysOf("varnex:", u"web", KeywordFolder(u"two"), KeywordKey(u"two"));
+  EXPECT_EQ(client.Command({"EXISTS", keys.result}).integer, 1);
+  EXPECT_EQ(client.Command({"EXISTS", keys.keyword}).integer, 1);
+
+  varnex_test::RedisTestServer* queue_master = cluster.ServerOf("varnex:{queue}:requests");
+  ASSERT_NE(queue_master, nullptr);
+  queue_master->Kill();
+  int status = 0;
+  for (int i = 0; i < 300 && status != 200; ++i) {
+    status = StatusOf(Ask(port, "web", "after" + std::to_string(i)));
+    if (status != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status, 200) << Logs();
+  EXPECT_NE(cluster.ServerOf("varnex:{queue}:requests"), queue_master);
 }
 
 }  // namespace
