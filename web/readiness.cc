@@ -25,7 +25,9 @@ std::optional<std::string> NotReadyReason(SearchFrontEnd& front_end) {
         return std::string("the cache folder ") + (folder + 1) + " is missing or not writable";
       }
     }
-    if (platform::StorageProblem(cache)) return "the cache disk is full or read-only";
+    if (front_end.settings().worker == nullptr && platform::StorageProblem(cache)) {
+      return "the cache disk is full or read-only";
+    }
   }
   if (const varnex::QueueWorker* worker = front_end.settings().worker) {
     const varnex::QueueWorkerStatus status = worker->Status();

@@ -1,5 +1,6 @@
 #include "web/serve_metrics.h"
 
+#include "platform/storage_state.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -156,6 +157,17 @@ void ServeMetrics::WatchWorker(const varnex::QueueWorker& worker) {
     backlog.Set(static_cast<double>(status.backlog));
     lines.Set(static_cast<double>(status.queue_lines));
     oldest.Set(InSeconds(status.oldest_line_age));
+  });
+}
+
+void ServeMetrics::WatchCacheStorage(std::string folder) {
+  Gauge& problem = registry_
+                       .AddGauge("varnex_cache_storage_problem",
+                                 "1 while the cache folder's disk is full or read-only (searches are then "
+                                 "answered from the worker but not cached), 0 otherwise.")
+                       .With({});
+  registry_.OnRender([folder = std::move(folder), &problem] {
+    problem.Set(platform::StorageProblem(folder) ? 1 : 0);
   });
 }
 

@@ -2,7 +2,8 @@
 // HTTP requests by route and status with their time, answers from a fresh
 // cache file against new searches, searches started and ended by outcome
 // with their time, the worker's searches, backlog and queue (read from the
-// worker when the metrics are asked for), and per engine its requests,
+// worker when the metrics are asked for), whether the cache disk can take
+// files, and per engine its requests,
 // outcomes by kind, answer time and items per answer.
 //
 // Every count is a relaxed atomic: the hot path of a cached answer pays a
@@ -60,6 +61,9 @@ class ServeMetrics {
 
   // Reads the worker's figures each time the metrics are rendered.
   void WatchWorker(const varnex::QueueWorker& worker);
+  // Looks each time whether the file system of the cache `folder` is full
+  // or read-only (varnex_cache_storage_problem). Once at most.
+  void WatchCacheStorage(std::string folder);
 
   // The exposition text (kMetricsContentType).
   std::string Render() const { return registry_.Render(); }

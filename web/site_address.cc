@@ -56,7 +56,26 @@ bool IsValidHost(std::string_view host) {
   return IsHostName(name);
 }
 
-std::optional<std::string> SiteOrigin(const HttpRequest& request, const TrustedProxies& proxies) {
+std::optional<std::string> ParsePublicUrl(std::string_view url) {
+  std::string lower(url);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string_view rest = lower;
+  std::string_view scheme;
+  for (std::string_view candidate : {"http://", "https://"}) {
+    if (rest.starts_with(candidate)) scheme = candidate;
+  }
+  if (scheme.empty()) return std::nullopt;
+  rest.remove_prefix(scheme.size());
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (!IsValidHost(rest)) return std::nullopt;
+  return std::string(scheme) + std::string(rest);
+}
+
+std::optional<std::string> SiteOrigin(const HttpRequest& request, const TrustedProxies& proxies,
+                                      std::string_view public_origin) {
+  if (!public_origin.empty()) return std::string(public_origin);
   const std::string host = request.Header("Host");
   if (!IsValidHost(host)) return std::nullopt;
   return std::string(proxies.ClientScheme(request)) + "://" + host;

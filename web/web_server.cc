@@ -115,6 +115,9 @@ struct WebServer::Impl {
                Answered(request, status, elapsed);
              }) {
     if (metrics && front_end.settings().worker) metrics->WatchWorker(*front_end.settings().worker);
+    if (metrics && !cache_on_redis) {
+      metrics->WatchCacheStorage(platform::Utf16ToUtf8(front_end.settings().cache_path));
+    }
     if (this->options.metrics == WebServerOptions::MetricsPlace::kOwnPort) {
       metrics_http.emplace(MetricsHttpOptions(this->options),
                            [this](HttpRequest request, Responder respond) {
@@ -133,8 +136,9 @@ struct WebServer::Impl {
 
   static HttpServerOptions HttpOptions(const WebServerOptions& options);
   static HttpServerOptions MetricsHttpOptions(const WebServerOptions& options);
-  static void Log(const HttpRequest& request, int status,
-                  std::chrono::steady_clock::duration elapsed);
+  void Log(const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed) const;
+  // The Sort of a request without one, among the enabled `sorts`.
+  std::u16string DefaultSort(const std::vector<std::u16string>& sorts) const;
   // After each answer: counts it, and logs it unless it is a probe's.
   void Answered(const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed);
   // The answer of a monitoring route (health, readiness, metrics), or 404;
@@ -226,14 +230,29 @@ HttpAnswer WebServer::Impl::Monitor(HttpRoute route, const HttpRequest& request,
 }
 
 HttpAnswer WebServer::Impl::OpenSearch(const HttpRequest& request) {
-  std::optional<std::string> origin = SiteOrigin(request, options.trusted_proxies);
+  std::optional<std::string> origin = SiteOrigin(request, options.trusted_proxies, options.public_origin);
   if (!origin) return ErrorPage(request, 400);
+  std::u16string sort;
+  try {
+    sort = DefaultSort(front_end.EnabledSorts());
+  } catch (...) {
+    // The templates then name no Sort, and the server picks it per search.
+    LogFailure("catalogue", std::current_exception());
+  }
   HttpAnswer answer;
   answer.content_type = kOpenSearchContentType;
   answer.SetHeader("Cache-Control", "public, max-age=86400");
-  answer.SetHeader("Vary", "Host");
-  answer.body = OpenSearchDescription(*origin);
+  if (options.public_origin.empty()) answer.SetHeader("Vary", "Host");
+  answer.body = OpenSearchDescription(*origin, sort);
   return answer;
+}
+
+std::u16string WebServer::Impl::DefaultSort(const std::vector<std::u16string>& sorts) const {
+  if (!options.default_sort.empty() &&
+      std::find(sorts.begin(), sorts.end(), options.default_sort) != sorts.end()) {
+    return options.default_sort;
+  }
+  return sorts.empty() ? std::u16string() : sorts.front();
 }
 
 bool WebServer::Impl::OverSearchLimit(const HttpRequest& request, RequestOutcome& outcome) {
@@ -249,8 +268,8 @@ bool WebServer::Impl::OverSearchLimit(const HttpRequest& request, RequestOutcome
 }
 
 void WebServer::Impl::Log(const HttpRequest& request, int status,
-                          std::chrono::steady_clock::duration elapsed) {
-  std::string line = request.remote_addr + " " + request.method + " ";
+                          std::chrono::steady_clock::duration elapsed) const {
+  std::string line = options.trusted_proxies.ClientAddress(request) + " " + request.method + " ";
   // Admin pages: the path alone, never a token or a query of theirs.
   line += IsAdminPath(request.path) ? request.path : request.target;
   line += " " + std::to_string(status) + " " +
@@ -305,9 +324,7 @@ RequestOutcome WebServer::Impl::Prepare(const HttpRequest& request, bool api) {
   }
   outcome.form.query = TrimQuery(Param(request, "q"));
   outcome.form.sort = Param(request, "sort");
-  if (!request.HasParam("sort") && !outcome.form.sorts.empty()) {
-    outcome.form.sort = outcome.form.sorts.front();
-  }
+  if (!request.HasParam("sort")) outcome.form.sort = DefaultSort(outcome.form.sorts);
   if (!api && !request.HasParam("q")) {
     outcome.form_only = true;
     return outcome;
@@ -337,7 +354,8 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     }
     outcome.format = *format;
     if (outcome.format == AnswerFormat::kRss) {
-      outcome.origin = SiteOrigin(request, options.trusted_proxies).value_or("");
+      outcome.origin =
+          SiteOrigin(request, options.trusted_proxies, options.public_origin).value_or("");
     }
   }
   if (outcome.problem != RequestProblem::kNone || outcome.form_only) {

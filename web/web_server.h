@@ -3,8 +3,8 @@
 // ("/api/search"), the stylesheet, and the rule-tester page ("/admin/test"),
 // which exists only when an admin token is set.
 //
-// A search request without a Sort takes the first Sort of the enabled rules;
-// one whose Sort no enabled rule has is refused (400) before anything is
+// A search request without a Sort takes the default Sort when the enabled
+// rules have it, else their first Sort; one whose Sort no enabled rule has is refused (400) before anything is
 // searched. A new search is handed to the worker of the process and answered
 // when it ends; no thread waits for it. Beyond `max_waiting` searches that no
 // worker thread has taken up yet, a new one is answered 503 with Retry-After
@@ -26,8 +26,10 @@
 //
 // New searches are limited per client address (search_rate_limit.h); over
 // the limit a request is answered 429 with Retry-After, while answers from
-// a fresh cache file are never limited. The client address is the peer's,
-// or the one that trusted proxies name (client_address.h).
+// a fresh cache file are never limited. The client address (in the limit,
+// the admin throttle and the log) is the peer's, or the one that trusted
+// proxies name (client_address.h). Absolute links (OpenSearch, RSS) use the
+// public origin when one is set, else the request's Host header.
 //
 // Bind, then Run on one thread; Stop may be called from any other thread,
 // and Run returns once the connections have closed (see HttpServer).
@@ -74,6 +76,11 @@ struct WebServerOptions {
   SearchRateLimitOptions search_limit;
   // The peers whose X-Forwarded-For names the client.
   TrustedProxies trusted_proxies;
+  // The Sort of a search without one; empty: the first enabled Sort.
+  std::u16string default_sort;
+  // "https://search.example.com" (see ParsePublicUrl); empty: from the
+  // request's Host header.
+  std::string public_origin;
 };
 
 class WebServer {

@@ -85,6 +85,27 @@ TEST(SiteAddressTest, TakesOnlyPlainHostHeaders) {
   EXPECT_EQ(SiteOrigin(request, TrustedProxies()), "http://search.example.com");
   request.headers.back().second = "evil.example.com/x";
   EXPECT_EQ(SiteOrigin(request, proxies), std::nullopt);
+  // A public URL wins over whatever the request says.
+  EXPECT_EQ(SiteOrigin(request, proxies, "https://search.example.org"), "https://search.example.org");
+}
+
+TEST(PublicUrlTest, TakesAnOriginOnly) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"https://search.example.org", "https://search.example.org"},
+      {"HTTP://Search.Example.org:8443/", "http://search.example.org:8443"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+      {"https://search.example.org/sub/", std::nullopt},
+      {"https://user@search.example.org", std::nullopt},
+      {"https://search.example.org?x", std::nullopt},
+      {"ftp://search.example.org", std::nullopt},
+      {"search.example.org", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://a\"b.example", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParsePublicUrl(c.url), c.origin) << c.url;
 }
 
 }  // namespace

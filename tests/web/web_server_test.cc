@@ -311,6 +311,40 @@ TEST_F(WebServerTest, FullOrReadOnlyCacheDiskIsAnErrorNotNothingFound) {
   }
 }
 
+// A full cache disk with the worker in the process: searches are still
+// answered from the worker, so the node stays ready; the full disk shows in
+// the metrics and the log. Without the worker it is not ready.
+TEST_F(WebServerTest, FullCacheDiskKeepsAWorkingNodeReady) {
+  varnex_test::SmallFilesystem disk;
+  if (!disk.mounted()) GTEST_SKIP() << "this test needs the right to mount a file system";
+  fs::create_directories(disk.path() / "data");
+  fs::create_directories(disk.path() / "keyword");
+  disk.Fill();
+  FrontEndSettings settings = Settings();
+  settings.cache_path = Utf8ToUtf16(disk.path().string());
+  server_options_.metrics = WebServerOptions::MetricsPlace::kMainPort;
+  ::testing::internal::CaptureStderr();
+  StartInProcess(settings);
+  auto ready = Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  auto search = Get("/api/search?sort=web&q=full");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->status, 200) << search->body;
+  EXPECT_THAT(search->body, HasSubstr("Shared A"));
+  EXPECT_THAT(PageBody("/metrics"), HasSubstr("\nvarnex_cache_storage_problem 1\n"));
+  StopServer();
+  worker_->Stop();
+  worker_thread_.join();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("answered but not cached"));
+
+  worker_.reset();
+  Start(settings);  // no worker: the answer could only come from a file
+  auto not_ready = Get("/readyz");
+  ASSERT_TRUE(not_ready);
+  EXPECT_EQ(not_ready->status, 503);
+}
+
 TEST_F(WebServerTest, RejectsBadRequestsWithoutQueueing) {
   Start(Settings());
   struct Case {
@@ -768,11 +802,35 @@ TEST_F(WebServerTest, OpenSearchDescriptionUsesAValidHostOnly) {
             "application/opensearchdescription+xml; charset=utf-8");
   const varnex_test::XmlDocument document = varnex_test::ParseXml(description->body);
   ASSERT_EQ(document.error, "");
-  EXPECT_THAT(description->body, HasSubstr("template=\"http://search.example.com:8443/search?q={searchTerms}\""));
+  EXPECT_THAT(description->body, HasSubstr("template=\"http://search.example.com:8443/search?sort=web&amp;q={searchTerms}\""));
   auto hostile = Get("/opensearch.xml", {{"Host", "evil.example\"><x"}});
   ASSERT_TRUE(hostile);
   EXPECT_EQ(hostile->status, 400);
   EXPECT_THAT(PageBody("/"), HasSubstr("<link rel=\"search\" type=\"application/opensearchdescription+xml\""));
+}
+
+// Behind a proxy: the public URL, not the Host header, makes the absolute
+// links, and the default Sort is the one of the home page and of OpenSearch.
+TEST_F(WebServerTest, PublicUrlAndDefaultSortShapeTheHomePageAndOpenSearch) {
+  rules_.Add(varnex_test::PageRule(4, "新闻", "N", engines_[0].Url("/a?q=[keyword]"), "utf-8"));
+  server_options_.default_sort = u"新闻";
+  server_options_.public_origin = "https://search.example.org";
+  Start(Settings());
+  auto description = Get("/opensearch.xml", {{"Host", "10.0.0.5:8080"}});
+  ASSERT_TRUE(description);
+  ASSERT_EQ(description->status, 200);
+  EXPECT_FALSE(description->has_header("Vary"));
+  EXPECT_THAT(description->body,
+              HasSubstr("template=\"https://search.example.org/search?sort=%E6%96%B0%E9%97%BB&amp;q={searchTerms}\""));
+  EXPECT_THAT(description->body, HasSubstr("template=\"https://search.example.org/api/search?format=rss&amp;"
+                                           "sort=%E6%96%B0%E9%97%BB&amp;q={searchTerms}\""));
+  EXPECT_EQ(varnex_test::ParseXml(description->body).error, "");
+  EXPECT_THAT(PageBody("/"), HasSubstr("<option value=\"新闻\" selected>"));
+  // A Sort that no enabled rule has leaves the first one as the default.
+  StopServer();
+  server_options_.default_sort = u"off";
+  Start(Settings());
+  EXPECT_THAT(PageBody("/"), HasSubstr("<option value=\"web\" selected>"));
 }
 
 TEST_F(WebServerTest, ApiAnswersInRssAndCsvWithHostileEngineTextEscaped) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -219,13 +220,19 @@ std::unique_ptr<varnex::QueueWorker> StartWorker(const ServeSettings& settings) 
 }
 
 // Loads the segmenter's data, so that a wrong system path ends the start,
-// and says when the catalogue has nothing to search or cannot be read now
-// (a database server restarting may be back later: serve anyway).
-void PrepareFrontEnd(web::SearchFrontEnd& front_end) {
+// and says when the catalogue has nothing to search, lacks the default Sort
+// or cannot be read now (a database server restarting may be back later:
+// serve anyway).
+void PrepareFrontEnd(web::SearchFrontEnd& front_end, const std::u16string& default_sort) {
   front_end.PrepareSegmenter();
   try {
-    if (front_end.EnabledSorts().empty()) {
+    const std::vector<std::u16string> sorts = front_end.EnabledSorts();
+    if (sorts.empty()) {
       web::LogLine("varnex serve: no rule of the catalogue is enabled");
+    } else if (!default_sort.empty() && std::find(sorts.begin(), sorts.end(), default_sort) == sorts.end()) {
+      web::LogLine("varnex serve: --default-sort " + platform::Utf16ToUtf8(default_sort) +
+                   " is the Sort of no enabled rule; searches without a Sort take " +
+                   platform::Utf16ToUtf8(sorts.front()) + " until it is");
     }
   } catch (const platform::Error& error) {
     web::LogLine("varnex serve: the catalogue cannot be read now: " + error.ToString());
@@ -301,7 +308,7 @@ int RunServe(const std::vector<std::string>& args) {
   std::unique_ptr<varnex::QueueWorker> worker = StartWorker(settings);
   settings.front_end.worker = worker.get();
   web::SearchFrontEnd front_end(settings.front_end);
-  PrepareFrontEnd(front_end);
+  PrepareFrontEnd(front_end, settings.server.default_sort);
   web::WebServer server(settings.server, front_end);
   // Whichever way serving ends, the searches still waiting end before the
   // server that answers them goes (declared after it, this ends first).
@@ -339,7 +346,8 @@ const Command kServeCommand = {
     "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
     "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--engine-timeout DURATION] "
     "[--no-engine-suspension] [--admin-token-env NAME] [--cache-max-age AGE] [--cache-max-bytes N] "
-    "[--metrics | --metrics-listen HOST:PORT] [--search-limit N] [--trusted-proxy ADDR]...",
+    "[--metrics | --metrics-listen HOST:PORT] [--search-limit N] [--trusted-proxy ADDR]... "
+    "[--default-sort SORT] [--public-url URL]",
     "serve the search page, /api/search, the engine statistics and the rule tester over HTTP, and run the queue "
     "worker (password from VARNEX_DB_PASSWORD)",
     ServeOptions, RunServe};

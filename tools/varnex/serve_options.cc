@@ -10,6 +10,7 @@
 #include "tools/varnex/database_options.h"
 #include "tools/varnex/redis_options.h"
 #include "tools/varnex/worker_options.h"
+#include "web/site_address.h"
 
 namespace tools {
 namespace {
@@ -35,6 +36,10 @@ constexpr Option kServeOnlyOptions[] = {
     {"--metrics-listen", "HOST:PORT", "serve /metrics on this address of its own instead"},
     {"--search-limit", "N", "new searches per client address and minute (default 30; 0: no limit)"},
     {"--trusted-proxy", "ADDR", "a proxy (address or network) whose X-Forwarded-For names the client; repeatable"},
+    {"--default-sort", "SORT", "the Sort of a search without one (default: the first enabled Sort)"},
+    {"--public-url", "URL",
+     "the site's address as visitors reach it, http(s)://HOST[:PORT], for OpenSearch and RSS links "
+     "(default: from the Host header)"},
 };
 
 // "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port) into
@@ -108,6 +113,12 @@ ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std
   ParseMetrics(line, server);
   server.search_limit.per_minute = line.IntegerOr("--search-limit", 30, 0, kMaxSearchesPerMinute);
   ParseTrustedProxies(line, server.trusted_proxies);
+  server.default_sort = platform::Utf8ToUtf16(line.ValueOr("--default-sort", ""));
+  if (auto url = line.Value("--public-url")) {
+    std::optional<std::string> origin = web::ParsePublicUrl(*url);
+    if (!origin) UsageError("--public-url needs http://HOST[:PORT] or https://HOST[:PORT], without a path");
+    server.public_origin = *origin;
+  }
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   server.threads = line.IntegerOr("--threads", std::min(cores, kMaxThreads), 1, kMaxThreads);
   server.admin_token = AdminToken(line);
