@@ -30,6 +30,13 @@ varnex_pkgconfig(lexsplit "Chinese word segmenter automation server: objects by 
 include(${CMAKE_CURRENT_LIST_DIR}/system_data.cmake)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What a Debian system expects of every package: the copyright file (the
+# package's changelog is added in package.cmake), and lintian's explanation
+# of the warnings the package keeps.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME varnex)
+include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 file(GLOB example_rules ${PROJECT_SOURCE_DIR}/examples/*.sql)
 install(FILES ${example_rules} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

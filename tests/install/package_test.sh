@@ -5,9 +5,11 @@
 # segmenter finds its data at the system path the service uses, the units,
 # their sandbox, the user and folder snippets and the environment file are
 # in place, the package's Depends were read from the programs, and its
-# postinst creates the user and the folders and starts nothing. When
-# systemd-analyze is at hand, systemd must find nothing to fault in the
-# units; without it that check is left out, with a line saying so.
+# postinst creates the user and the folders and starts nothing, a purge
+# keeps the catalogue and the cache unless asked (and says so), lintian
+# finds no error and no warning that packaging/debian/lintian-overrides does
+# not explain, the manual pages, copyright, changelog and ldconfig trigger
+# are there, and systemd finds nothing to fault in the units.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -37,6 +39,14 @@ grep -qx /etc/default/varnex "$work/control/conffiles" || fail "/etc/default/var
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "no executable $script"
 done
+grep -qx "activate-noawait ldconfig" "$work/control/triggers" || fail "no ldconfig trigger"
+
+# What Debian asks of every package, as lintian checks it (scripts/setup
+# installs lintian). Errors, and warnings not explained in the overrides,
+# fail; its notes on running as root do not.
+command -v lintian >/dev/null || fail "lintian is missing: scripts/setup installs it"
+lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+grep -E '^[EW]: ' "$work/lintian" && fail "lintian faults the package (see above)"
 
 # The programs, from the unpacked root alone.
 varnex=$root/usr/bin/varnex
@@ -47,6 +57,16 @@ grep -q serve "$work/help" || fail "varnex --help does not list serve"
 for program in "$varnex" "$lexsplit"; do
   ldd "$program" | grep -E 'lib(varnex|lexsplit)' | grep -vq "=> $root/" &&
     fail "$(basename "$program") loads a library from outside the package: $(ldd "$program" | grep -E 'libvarnex|liblexsplit')"
+done
+for page in varnex lexsplit lexsplit-data; do
+  man=$root/usr/share/man/man1/$page.1.gz
+  [ -f "$man" ] || fail "no manual page $page.1.gz"
+  zcat "$man" | grep -q '^\.SH' || fail "$page.1.gz is not a manual page"
+done
+zcat "$root/usr/share/man/man1/varnex.1.gz" | grep -q 'public\\-url' ||
+  fail "varnex.1 lacks the options of varnex serve"
+for file in copyright changelog.Debian.gz; do
+  [ -f "$root/usr/share/doc/varnex/$file" ] || fail "/usr/share/doc/varnex/$file is missing"
 done
 words=$("$lexsplit" --system-path "$root/usr/share/varnex" 中華人民共和國成立) || fail "lexsplit cannot use the packaged data"
 [ "$words" = "中华 共和国 成立" ] || fail "lexsplit with the packaged data printed '$words'"
@@ -71,7 +91,7 @@ mode=$(dpkg-deb -c "$deb" | awk '$6 == "./etc/default/varnex" { print $1 }')
 
 # postinst, with the system's tools replaced by stubs that log their calls.
 mkdir "$work/stubs"
-for tool in systemd-sysusers systemd-tmpfiles systemctl adduser; do
+for tool in systemd-sysusers systemd-tmpfiles systemctl deb-systemd-invoke adduser; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/stubs/$tool"
   chmod +x "$work/stubs/$tool"
 done
@@ -79,18 +99,47 @@ PATH="$work/stubs:$PATH" "$work/control/postinst" configure "" || fail "postinst
 grep -qx "systemd-sysusers /usr/lib/sysusers.d/varnex.conf" "$work/calls" || fail "postinst made no user: $(cat "$work/calls")"
 grep -qx "systemd-tmpfiles --create /usr/lib/tmpfiles.d/varnex.conf" "$work/calls" ||
   fail "postinst made no folders: $(cat "$work/calls")"
-grep -Eq "systemctl.*(start|enable)" "$work/calls" && fail "postinst starts a service: $(cat "$work/calls")"
+grep -Eq "(systemctl|deb-systemd-invoke).* (start|enable)" "$work/calls" &&
+  fail "postinst starts a service: $(cat "$work/calls")"
 
-if ! command -v systemd-analyze >/dev/null; then
-  echo "package test: systemd-analyze is missing; the units were not verified"
-else
-  # systemd needs its own units (sysinit.target, ...) beside ours.
-  system_units=/lib/systemd/system
-  [ -d "$system_units" ] || system_units=/usr/lib/systemd/system
-  mkdir -p "$root/lib/systemd"
-  cp -R "$system_units" "$root/lib/systemd/"
-  verify=$(systemd-analyze verify --man=no --generators=no --root="$root" \
-             varnex-serve.service varnex-worker.service 2>&1) || fail "systemd-analyze verify failed: $verify"
-  [ -z "$verify" ] || fail "systemd-analyze verify faults the units: $verify"
-fi
+# A purge keeps the catalogue and the cache and says so, unless asked.
+purge_root=$work/purge
+mkdir -p "$purge_root/var/lib/varnex/queue" "$purge_root/var/cache/varnex/data"
+touch "$purge_root/var/lib/varnex/rules.db"
+said=$(DPKG_ROOT=$purge_root PATH="$work/stubs:$PATH" "$work/control/postrm" purge) || fail "postrm purge failed"
+[ -f "$purge_root/var/lib/varnex/rules.db" ] && [ -d "$purge_root/var/cache/varnex/data" ] ||
+  fail "a purge removed the catalogue or the cache"
+[[ $said == *"kept the catalogue"*VARNEX_PURGE_DATA=yes* ]] || fail "a purge that keeps them says '$said'"
+said=$(DPKG_ROOT=$purge_root VARNEX_PURGE_DATA=yes PATH="$work/stubs:$PATH" "$work/control/postrm" purge) ||
+  fail "postrm purge failed"
+[ ! -e "$purge_root/var/lib/varnex" ] && [ ! -e "$purge_root/var/cache/varnex" ] ||
+  fail "a purge with VARNEX_PURGE_DATA=yes kept the catalogue or the cache"
+[[ $said == *removed* ]] || fail "a purge that removes them says '$said'"
+
+# The sandbox: only the queue folder and the cache are writable, link-local
+# addresses are closed, memory, tasks and restarts are bounded, and files
+# are private to the group; the packaged options trust the local proxy and
+# bound the cache by the disk.
+sandbox=$units/varnex-.service.d/sandbox.conf
+for setting in "ReadWritePaths=/var/lib/varnex/queue /var/cache/varnex" "UMask=0027" \
+               "IPAddressDeny=169.254.0.0/16 fe80::/10 fd00:ec2::254/128"; do
+  grep -qx "$setting" "$sandbox" || fail "the sandbox lacks $setting"
+done
+for setting in MemoryMax TasksMax StartLimitIntervalSec StartLimitBurst; do
+  grep -q "^$setting=" "$sandbox" || fail "the sandbox sets no $setting"
+done
+options=$(grep '^VARNEX_SERVE_OPTIONS=' "$root/etc/default/varnex")
+for option in "--trusted-proxy 127.0.0.1" "--trusted-proxy ::1" "--cache-max-bytes"; do
+  [[ $options == *"$option"* ]] || fail "the packaged serve options lack $option: $options"
+done
+
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing: scripts/setup installs systemd"
+# systemd needs its own units (sysinit.target, ...) beside ours.
+system_units=/lib/systemd/system
+[ -d "$system_units" ] || system_units=/usr/lib/systemd/system
+mkdir -p "$root/lib/systemd"
+cp -R "$system_units" "$root/lib/systemd/"
+verify=$(systemd-analyze verify --man=no --generators=no --root="$root" \
+           varnex-serve.service varnex-worker.service 2>&1) || fail "systemd-analyze verify failed: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify faults the units: $verify"
 echo "the package works"
