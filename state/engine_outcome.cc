@@ -1,5 +1,6 @@
 #include "state/engine_outcome.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace varnex {
@@ -31,9 +32,18 @@ EngineFailure EngineFailureNamed(std::string_view name) {
 std::string LocalClockTime(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return "??:??:?? UTC";
   char text[16] = "??:??:??";
-  if (localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  std::string clock = std::string(text) + " UTC";
+  const long offset_minutes = local.tm_gmtoff / 60;
+  if (offset_minutes != 0) {
+    const long minutes = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char zone[48];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    clock += zone;
+  }
+  return clock;
 }
 
 }  // namespace varnex

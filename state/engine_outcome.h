@@ -51,7 +51,8 @@ struct EngineOutcome {
   std::optional<std::chrono::system_clock::time_point> suspended_until;
 };
 
-// `time` as "HH:MM:SS" in the machine's local time.
+// `time` as "HH:MM:SS UTC+HH:MM" in the machine's local time, with its
+// offset from UTC ("HH:MM:SS UTC" where the clock is UTC).
 std::string LocalClockTime(std::chrono::system_clock::time_point time);
 
 }  // namespace varnex

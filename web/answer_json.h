@@ -9,7 +9,7 @@
 //                {"name": "B", "answered": false, "ms": 310, "items": 0,
 //                 "failure": "http_status", "status": 503},
 //                {"name": "C", "answered": false, "ms": 0, "items": 0,
-//                 "failure": "suspended", "suspended_until": "14:03:12"}]}
+//                 "failure": "suspended", "suspended_until": "14:03:12 UTC+08:00"}]}
 //
 // "engines" is there only when the request's own search ran here (not for a
 // fresh cache file); "failure" is one of EngineFailureName's words.

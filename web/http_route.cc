@@ -1,5 +1,6 @@
 #include "web/http_route.h"
 
+#include "web/site_files.h"
 #include "web/stylesheet.h"
 
 namespace web {
@@ -9,7 +10,9 @@ HttpRoute RouteOf(std::string_view path) {
   if (path == "/api/search") return HttpRoute::kApiSearch;
   if (path == kOpenSearchPath) return HttpRoute::kOpenSearch;
   if (path == kStatsPath || path == kApiStatsPath) return HttpRoute::kStats;
-  if (path == kStylesheetPath) return HttpRoute::kStatic;
+  if (path == kStylesheetPath || path == kFaviconPath || path == kLegacyFaviconPath || path == kRobotsPath) {
+    return HttpRoute::kStatic;
+  }
   if (path.starts_with("/admin")) return HttpRoute::kAdmin;
   if (path == kMetricsPath) return HttpRoute::kMetrics;
   if (path == kHealthPath) return HttpRoute::kHealth;

@@ -15,7 +15,7 @@ enum class HttpRoute {
   kApiSearch,   // "/api/search"
   kOpenSearch,  // "/opensearch.xml"
   kStats,       // "/stats" and "/api/stats"
-  kStatic,      // the stylesheet
+  kStatic,      // the stylesheet, the icon, robots.txt
   kAdmin,       // "/admin/..."
   kMetrics,     // "/metrics"
   kHealth,      // "/healthz"

@@ -71,6 +71,8 @@ constexpr PageTexts kEnglish = {
     .stats_none = "No engine has been asked yet.",
     .stats_not_kept = "This server runs no searches of its own (its queue is worked by a separate "
                       "worker), so it has no engine figures.",
+    .stats_link = "Engine statistics",
+    .search_stats = "{count} results in {seconds} s",
 };
 
 constexpr PageTexts kChinese = {
@@ -132,6 +134,8 @@ constexpr PageTexts kChinese = {
     .stats_suspended = "暂停至",
     .stats_none = "还没有询问过任何搜索引擎。",
     .stats_not_kept = "本服务器不自行运行搜索（其队列由单独的 worker 处理），因此没有搜索引擎的数据。",
+    .stats_link = "搜索引擎统计",
+    .search_stats = "找到 {count} 条结果，用时 {seconds} 秒",
 };
 
 // The weight of one language range ("zh-CN;q=0.8" -> 0.8); -1 when the range

@@ -66,7 +66,7 @@ struct PageTexts {
   std::string_view engine_too_large;
   std::string_view engine_undecodable;
   std::string_view engine_markers;
-  std::string_view engine_suspended;  // followed by "HH:MM:SS"
+  std::string_view engine_suspended;  // followed by "HH:MM:SS UTC+HH:MM"
   std::string_view engine_other;
   std::string_view engine_separator;
   // The engine statistics page.
@@ -79,9 +79,14 @@ struct PageTexts {
   std::string_view stats_p90;
   std::string_view stats_state;
   std::string_view stats_available;
-  std::string_view stats_suspended;  // followed by "HH:MM:SS"
+  std::string_view stats_suspended;  // followed by "HH:MM:SS UTC+HH:MM"
   std::string_view stats_none;       // no engine seen yet
   std::string_view stats_not_kept;   // no searches run in this process
+  // The footer's link to the engine statistics.
+  std::string_view stats_link;
+  // Under the results heading: "{count}" and "{seconds}" are replaced by
+  // the number of results and the seconds the answer took.
+  std::string_view search_stats;
 };
 
 const PageTexts& TextsFor(Language language);

@@ -1,5 +1,6 @@
 // The frame shared by every page: document head (UTF-8, phone viewport, the
-// one stylesheet, no script) and the header with the site's name. Also the
+// one stylesheet, the icon, no script), the header with the site's name,
+// and the footer with the link to the engine statistics. Also the
 // plain message page for errors. Pure functions: thread-safe.
 #ifndef VARNEX_WEB_PAGE_FRAME_H_
 #define VARNEX_WEB_PAGE_FRAME_H_
@@ -20,6 +21,10 @@ inline constexpr std::string_view kHeaderEnd = "</header>\n<main>\n";
 
 // Closes <main> and the document.
 inline constexpr std::string_view kPageEnd = "</main>\n</body>\n</html>\n";
+
+// Closes <main>, adds the footer of the public pages, and closes the
+// document.
+std::string PageEnd(const PageTexts& texts);
 
 // A whole page that says `message` (plain text) under `heading`.
 std::string MessagePage(const PageTexts& texts, std::string_view heading,

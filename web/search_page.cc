@@ -1,6 +1,7 @@
 #include "web/search_page.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/text.h"
 #include "web/engine_notes.h"
@@ -50,7 +51,22 @@ void AppendEngines(std::string& html, const PageTexts& texts, const std::vector<
   html += "</span>";
 }
 
-void AppendResults(std::string& html, const PageTexts& texts, const SearchAnswer& answer) {
+// "{count} results in {seconds} s", with two decimals of seconds.
+std::string SearchStats(const PageTexts& texts, size_t count, std::chrono::milliseconds took) {
+  const long long hundredths = (took.count() + 5) / 10;
+  std::string seconds = std::to_string(hundredths / 100) + ".";
+  seconds += static_cast<char>('0' + hundredths % 100 / 10);
+  seconds += static_cast<char>('0' + hundredths % 10);
+  std::string line(texts.search_stats);
+  for (auto [field, value] : {std::pair<std::string_view, std::string>{"{count}", std::to_string(count)},
+                              {"{seconds}", seconds}}) {
+    if (size_t at = line.find(field); at != std::string::npos) line.replace(at, field.size(), value);
+  }
+  return line;
+}
+
+void AppendResults(std::string& html, const PageTexts& texts, const SearchAnswer& answer,
+                   std::optional<std::chrono::milliseconds> took) {
   if (answer.from_earlier_cache) {
     html += "<p class=\"note\">";
     html += EscapeHtml(texts.earlier_cache_note);
@@ -58,7 +74,12 @@ void AppendResults(std::string& html, const PageTexts& texts, const SearchAnswer
   }
   html += "<h1>";
   html += EscapeHtml(texts.results_heading);
-  html += " (" + std::to_string(answer.results.size()) + ")</h1>\n<ol class=\"results\">\n";
+  html += " (" + std::to_string(answer.results.size()) + ")</h1>\n";
+  if (took) {
+    html += "<p class=\"note\" id=\"search-stats\">" +
+            EscapeHtml(SearchStats(texts, answer.results.size(), *took)) + "</p>\n";
+  }
+  html += "<ol class=\"results\">\n";
   for (const ResultItem& item : answer.results) {
     html += "<li>";
     if (item.link) {
@@ -115,8 +136,8 @@ std::string SearchAddress(std::u16string_view sort, std::u16string_view query) {
          "&q=" + PercentEncode(platform::Utf16ToUtf8(query));
 }
 
-std::string RenderSearchPage(Language language, const SearchForm& form,
-                             const SearchAnswer* answer, std::string_view message) {
+std::string RenderSearchPage(Language language, const SearchForm& form, const SearchAnswer* answer,
+                             std::string_view message, std::optional<std::chrono::milliseconds> took) {
   const PageTexts& texts = TextsFor(language);
   std::string title(texts.site_name);
   if (!form.query.empty()) title = platform::Utf16ToUtf8(form.query) + " - " + title;
@@ -133,7 +154,7 @@ std::string RenderSearchPage(Language language, const SearchForm& form,
   }
   if (answer) {
     if (answer->found) {
-      AppendResults(html, texts, *answer);
+      AppendResults(html, texts, *answer, took);
     } else {
       AppendNothingFound(html, texts);
     }
@@ -143,7 +164,7 @@ std::string RenderSearchPage(Language language, const SearchForm& form,
     }
     AppendWords(html, texts, *answer);
   }
-  html += kPageEnd;
+  html += PageEnd(texts);
   return html;
 }
 

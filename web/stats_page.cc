@@ -71,7 +71,7 @@ std::string RenderStatsPage(Language language, const EngineStatsView& view) {
   }
   if (view.rows.empty()) {
     if (view.kept) html += "<p>" + EscapeHtml(texts.stats_none) + "</p>\n";
-    html += kPageEnd;
+    html += PageEnd(texts);
     return html;
   }
   html += "<div class=\"table\"><table class=\"stats\">\n<thead><tr>";
@@ -94,7 +94,7 @@ std::string RenderStatsPage(Language language, const EngineStatsView& view) {
     html += "</td></tr>\n";
   }
   html += "</tbody>\n</table></div>\n";
-  html += kPageEnd;
+  html += PageEnd(texts);
   return html;
 }
 

@@ -7,6 +7,8 @@ const std::string_view kStylesheet = R"css(*{box-sizing:border-box}
 html{-webkit-text-size-adjust:100%}
 body{margin:0;font:16px/1.5 system-ui,-apple-system,"Segoe UI","PingFang SC","Noto Sans CJK SC","Microsoft YaHei",sans-serif;color:#1f2328;background:#fff}
 header{background:#f6f8fa;border-bottom:1px solid #d0d7de;padding:.75rem 1rem}
+footer{border-top:1px solid #d0d7de;padding:.75rem 1rem;font-size:.875rem}
+footer a{color:#0969da}
 header .site{display:inline-block;margin:0 0 .5rem;font-weight:600;color:#1f2328;text-decoration:none}
 form.search,form.tester{display:flex;flex-wrap:wrap;gap:.5rem;max-width:46rem}
 form label{position:absolute;left:-9999px}
@@ -43,7 +45,7 @@ pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#f6f8fa;padding:.75re
 table.stats{border-collapse:collapse;font-size:.875rem}
 table.stats th,table.stats td{padding:.25rem .5rem;border-bottom:1px solid #d0d7de;text-align:left;vertical-align:top}
 table.stats td.number{text-align:right;font-variant-numeric:tabular-nums}
-@media (prefers-color-scheme:dark){body{background:#0d1117;color:#e6edf3}header{background:#161b22;border-color:#30363d}header .site,.results .summary,.results span.title{color:#e6edf3}select,input{background:#0d1117;border-color:#30363d}.results .title,ul.chips a{color:#58a6ff}.results .url{color:#3fb950}.note,h2,.results .meta{color:#8b949e}pre{background:#161b22}.message{background:#3b2300;border-color:#9e6a03}.message.error{background:#490202;border-color:#f85149}}
+@media (prefers-color-scheme:dark){body{background:#0d1117;color:#e6edf3}header{background:#161b22;border-color:#30363d}footer{border-color:#30363d}footer a{color:#58a6ff}header .site,.results .summary,.results span.title{color:#e6edf3}select,input{background:#0d1117;border-color:#30363d}.results .title,ul.chips a{color:#58a6ff}.results .url{color:#3fb950}.note,h2,.results .meta{color:#8b949e}pre{background:#161b22}.message{background:#3b2300;border-color:#9e6a03}.message.error{background:#490202;border-color:#f85149}}
 )css";
 
 }  // namespace web

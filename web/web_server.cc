@@ -25,6 +25,7 @@
 #include "web/search_page.h"
 #include "web/server_log.h"
 #include "web/site_address.h"
+#include "web/site_files.h"
 #include "web/stats_page.h"
 #include "web/stylesheet.h"
 #include "web/test_page.h"
@@ -72,6 +73,8 @@ struct RequestOutcome {
   std::string retry_after;  // busy: when to come back, in seconds
   AnswerFormat format = AnswerFormat::kJson;
   std::string origin;       // the site's, for RSS links
+  // When the request was taken up, for the time shown with the results.
+  std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 };
 
 // How a search handed over for a request ended.
@@ -167,6 +170,8 @@ struct WebServer::Impl {
   // The engine statistics, as a page or as JSON.
   HttpAnswer StatsAnswer(const HttpRequest& request, bool api);
   static HttpAnswer ErrorPage(const HttpRequest& request, int status);
+  // A file of the program's own (stylesheet, icon, robots.txt), kept a day.
+  static HttpAnswer FixedFile(std::string_view content_type, std::string_view body);
 
   WebServerOptions options;
   SearchFrontEnd& front_end;
@@ -292,11 +297,11 @@ void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
   } else if (read && route == HttpRoute::kStats) {
     respond(StatsAnswer(request, request.path == kApiStatsPath));
   } else if (read && request.path == kStylesheetPath) {
-    HttpAnswer answer;
-    answer.content_type = "text/css; charset=utf-8";
-    answer.SetHeader("Cache-Control", "public, max-age=86400");
-    answer.body = std::string(kStylesheet);
-    respond(std::move(answer));
+    respond(FixedFile("text/css; charset=utf-8", kStylesheet));
+  } else if (read && (request.path == kFaviconPath || request.path == kLegacyFaviconPath)) {
+    respond(FixedFile(kFaviconContentType, kFavicon));
+  } else if (read && request.path == kRobotsPath) {
+    respond(FixedFile("text/plain; charset=utf-8", kRobotsText));
   } else if ((read || request.method == "POST") && request.path == kTestPagePath &&
              !options.admin_token.empty()) {
     if (std::optional<HttpAnswer> refusal = AdminRefusal(request)) {
@@ -523,8 +528,9 @@ HttpAnswer WebServer::Impl::Render(RequestOutcome& outcome) {
   answer.content_type = kHtml;
   answer.SetHeader("Content-Language", std::string(TextsFor(outcome.language).html_lang));
   answer.SetHeader("Vary", "Accept-Language");
-  answer.body = RenderSearchPage(outcome.language, outcome.form,
-                                 outcome.answer ? &*outcome.answer : nullptr, message);
+  answer.body = RenderSearchPage(
+      outcome.language, outcome.form, outcome.answer ? &*outcome.answer : nullptr, message,
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - outcome.received));
   return answer;
 }
 
@@ -619,6 +625,14 @@ HttpAnswer WebServer::Impl::StatsAnswer(const HttpRequest& request, bool api) {
   answer.SetHeader("Content-Language", std::string(TextsFor(language).html_lang));
   answer.SetHeader("Vary", "Accept-Language");
   answer.body = RenderStatsPage(language, view);
+  return answer;
+}
+
+HttpAnswer WebServer::Impl::FixedFile(std::string_view content_type, std::string_view body) {
+  HttpAnswer answer;
+  answer.content_type = std::string(content_type);
+  answer.SetHeader("Cache-Control", "public, max-age=86400");
+  answer.body = std::string(body);
   return answer;
 }
 

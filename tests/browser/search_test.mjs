@@ -121,6 +121,22 @@ test('a typed search shows the items of all three engines with their engine list
   await page.screenshot({ path: join(process.env.SCREENSHOT_DIR, 'search-results.png'), fullPage: true });
 });
 
+test('the page names its icon, tells the count and time of a search, and leads to the statistics', async () => {
+  await page.goto(base + '/search?sort=web&q=hello%20world');
+  await page.waitForSelector('ol.results > li');
+  const count = (await readResults()).length;
+  assert.match(await page.textContent('#search-stats'), new RegExp(`^${count} results in \\d+\\.\\d\\d s$`));
+  const icon = await page.getAttribute('link[rel="icon"]', 'href');
+  await Promise.all([page.waitForURL(/\/stats$/), page.click('footer a')]);
+  assert.match(await page.textContent('h1'), /Engines/);
+  // The icon is an image the browser draws.
+  const drawn = await page.goto(base + icon);
+  assert.equal(drawn.headers()['content-type'], 'image/svg+xml');
+  assert.equal(await page.evaluate(() => document.documentElement.localName), 'svg');
+  const robots = await page.request.get(base + '/robots.txt');
+  assert.match(await robots.text(), /^Disallow: \/search$/m);
+});
+
 test('markup and script from an engine page show as text and run nothing', async () => {
   await page.goto(base + '/search?sort=web&q=hello%20world');
   const results = await readResults();

@@ -833,6 +833,35 @@ TEST_F(WebServerTest, PublicUrlAndDefaultSortShapeTheHomePageAndOpenSearch) {
   EXPECT_THAT(PageBody("/"), HasSubstr("<option value=\"web\" selected>"));
 }
 
+// What a visitor's browser and a crawler expect of a site: an icon, a
+// robots.txt that keeps them off the searches, the count and time of a
+// search, and a way to the engine statistics.
+TEST_F(WebServerTest, PagesCarryTheIconTheSearchFiguresAndTheStatisticsLink) {
+  StartInProcess(Settings());
+  for (const char* path : {"/favicon.svg", "/favicon.ico"}) {
+    auto icon = Get(path);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200) << path;
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml") << path;
+    EXPECT_EQ(varnex_test::ParseXml(icon->body).error, "") << path;
+  }
+  auto robots = Get("/robots.txt");
+  ASSERT_TRUE(robots);
+  EXPECT_EQ(robots->status, 200);
+  EXPECT_THAT(robots->body, HasSubstr("Disallow: /search\n"));
+  EXPECT_THAT(robots->body, HasSubstr("Disallow: /api/\n"));
+
+  const std::string home = PageBody("/");
+  EXPECT_THAT(home, HasSubstr("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/favicon.svg\">"));
+  EXPECT_THAT(home, HasSubstr("<footer><a href=\"/stats\">Engine statistics</a></footer>"));
+  EXPECT_THAT(PageBody("/stats"), HasSubstr("<footer><a href=\"/stats\">"));
+  const std::string results = PageBody("/search?sort=web&q=figures");
+  EXPECT_THAT(results, ::testing::ContainsRegex("<p class=\"note\" id=\"search-stats\">4 results in [0-9]+\\.[0-9][0-9] s</p>"));
+  auto chinese = Get("/search?sort=web&q=figures", {{"Accept-Language", "zh-CN"}});
+  ASSERT_TRUE(chinese);
+  EXPECT_THAT(chinese->body, ::testing::ContainsRegex("找到 4 条结果，用时 [0-9]+\\.[0-9][0-9] 秒"));
+}
+
 TEST_F(WebServerTest, ApiAnswersInRssAndCsvWithHostileEngineTextEscaped) {
   engines_[0].Serve("/a", {.body = varnex_test::ResultPage(
                                {{"http://a.example.com/?x=1&amp;y=2", "=cmd|' /C calc'!A0", "say \"hi\", then &amp; &lt;b&gt;"}})});
