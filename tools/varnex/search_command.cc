@@ -1,9 +1,12 @@
 // varnex search: one metasearch from the command line, as the background
 // worker runs it: the rules of the Sort from the engine database, all engines
-// asked at once, the cache files written under the cache folder.
+// asked at once, the cache files written under the cache folder. The cache
+// folder and its folders data and keyword are made when missing (the search
+// makes only the level below them); a missing parent is an error.
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "results/cache_paths.h"
 #include "search/search.h"
@@ -22,6 +25,13 @@ std::vector<Option> SearchOptions() {
   static constexpr Option kCache[] = {
       {"--cache", "DIR", "the cache folder, which holds the folders data and keyword"}};
   return JoinOptions({kDatabaseOptions, kCache});
+}
+
+// The cache folder `root` with its folders data and keyword.
+void PrepareCacheFolders(const std::u16string& root) {
+  platform::CreateFolder(root);
+  platform::CreateFolder(root + u"/data");
+  platform::CreateFolder(root + u"/keyword");
 }
 
 int RunSearch(const std::vector<std::string>& args) {
@@ -52,6 +62,7 @@ int RunSearch(const std::vector<std::string>& args) {
     keyword = values[1];
   }
 
+  PrepareCacheFolders(platform::Utf8ToUtf16(cache));
   varnex::Search search;
   search.Config(database.server, database.user, database.password, database.database,
                 platform::Utf8ToUtf16(cache));
