@@ -4,7 +4,12 @@
 # page holds the options of every command (packaging/man/all-help.sh); the
 # .h2m files add the files and the references. Without help2man there are
 # no pages, with a warning (scripts/setup installs it, and the package test
-# requires them).
+# requires them). Instrumented builds (sanitizers, fuzzing), which are never
+# packaged, make none.
+
+if(VARNEX_SANITIZE OR VARNEX_TSAN OR VARNEX_FUZZ)
+  return()
+endif()
 
 find_program(VARNEX_HELP2MAN help2man)
 find_program(VARNEX_GZIP gzip)
