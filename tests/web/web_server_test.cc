@@ -138,6 +138,11 @@ class WebServerTest : public ::testing::Test {
     worker_.emplace(std::move(worker_options));
     settings.worker = &*worker_;
     worker_thread_ = std::thread([this] { worker_->Run(); });
+    // Running once its thread is under way, as /readyz sees it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!worker_->Status().running && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     Start(std::move(settings), "", false, max_waiting);
     if (ServeMetrics* metrics = server_->metrics(); metrics && engine_stats_) {
       engine_metrics_feed_.emplace(*engine_stats_, *metrics);
