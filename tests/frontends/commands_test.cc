@@ -58,6 +58,17 @@ TEST_F(CommandsTest, AgentWithoutCacheFileExitsTwoSilently) {
   EXPECT_EQ(agent.err, "");
 }
 
+// A keyword.dat that is a symbolic link is neither appended to nor created
+// through: the page's request fails, naming the link as damage.
+TEST_F(CommandsTest, AgentRefusesASymbolicLinkedQueueFile) {
+  const std::string queue = folder_.Join("queue"), target = folder_.Join("elsewhere.txt");
+  std::filesystem::create_symlink(target, queue + "/keyword.dat");
+  Outcome agent = Varnex({"agent", "--server-path", queue, "--cache", folder_.Join("cache"), "news", "x"});
+  EXPECT_EQ(agent.status, 1);
+  EXPECT_NE(agent.err.find("symbolic link"), std::string::npos) << agent.err;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(CommandsTest, TestPrintsTheReportOrTheError) {
   Outcome found = Varnex({"test", "--db", rules_.path(), "1", "中国"});
   EXPECT_EQ(found.status, 0);
