@@ -1,8 +1,11 @@
 // varnex search: one metasearch from the command line, as the background
 // worker runs it: the rules of the Sort from the engine database, all engines
-// asked at once, the cache files written under the cache folder.
+// asked at once, the cache files written under the cache folder. It exits 1
+// when the Sort has no enabled rule, and 2 when every engine failed, each
+// failure named on standard error.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "platform/text.h"
 #include "results/cache_paths.h"
@@ -55,11 +58,16 @@ int RunSearch(const std::vector<std::string>& args) {
   varnex::Search search;
   search.Config(database.server, database.user, database.password, database.database,
                 platform::Utf8ToUtf16(cache));
-  search.Run(platform::Utf8ToUtf16(sort), platform::Utf8ToUtf16(keyword));
+  const varnex::SearchOutcome outcome =
+      search.Find(platform::Utf8ToUtf16(sort), platform::Utf8ToUtf16(keyword));
 
   const varnex::ModuleState& state = varnex::State();
   std::printf("%d engines, %d items, %d related keywords\n", state.EngineCount, state.ResultCount,
               state.WordCount);
+  if (state.EngineCount == 0) {
+    std::fprintf(stderr, "varnex search: the Sort \"%s\" has no enabled rule\n", sort.c_str());
+    return 1;
+  }
   if (state.ResultCount > 0) {
     varnex::CachePaths paths = varnex::CachePathsOf(platform::Utf8ToUtf16(cache), state.CurrentSort,
                                                     state.CurrentFolder, state.CurrentKey);
@@ -68,7 +76,16 @@ int RunSearch(const std::vector<std::string>& args) {
       if (std::filesystem::exists(path)) std::printf("%s\n", path.c_str());
     }
   }
-  return 0;
+  bool any_answered = false;
+  for (const varnex::EngineOutcome& engine : outcome.engine_outcomes) any_answered |= engine.answered;
+  if (any_answered) return 0;
+  for (const varnex::EngineOutcome& engine : outcome.engine_outcomes) {
+    std::string failure(varnex::EngineFailureName(engine.failure));
+    if (engine.failure == varnex::EngineFailure::kHttpStatus) failure += " " + std::to_string(engine.status);
+    std::fprintf(stderr, "varnex search: engine %s failed: %s\n", platform::Utf16ToUtf8(engine.name).c_str(),
+                 failure.c_str());
+  }
+  return 2;
 }
 
 }  // namespace
