@@ -95,7 +95,8 @@ const Command kSearchCommand = {
     "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR SORT KEYWORD, or "
     "SERVER USER PASSWORD DATABASE CACHE SORT KEYWORD",
     "run one search and write its cache files under the cache folder (an empty PASSWORD, and "
-    "--server, take the password from VARNEX_DB_PASSWORD)",
+    "--server, take the password from VARNEX_DB_PASSWORD); exit status 1 when the Sort has no rule, "
+    "2 when every engine failed",
     SearchOptions, RunSearch};
 
 }  // namespace tools
