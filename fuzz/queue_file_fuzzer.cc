@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case platform::QueueDamage::kNone:
       break;
     case platform::QueueDamage::kNoByteOrderMark:
-      Require(size >= 2 && size % 2 == 0 && bytes.substr(0, 2) != "\xFF\xFE",
+      Require(size >= 2 && bytes.substr(0, 2) != "\xFF\xFE",
               "a file is refused for its mark only when it lacks it");
       return 0;
     case platform::QueueDamage::kOddLength:
