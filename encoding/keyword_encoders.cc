@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/code_page.h"
+#include "platform/text.h"
 
 namespace varnex {
 namespace {
@@ -31,24 +32,53 @@ bool ChangesUrl(char16_t unit) {
   return unit < 0x20 || unit == 0x7F || kUrlSyntax.find(unit) != std::u16string_view::npos;
 }
 
+// Appends the escapes of the UTF-8 bytes of the character that begins at
+// `keyword[at]` (a non-ASCII unit): a surrogate pair is one character of four
+// bytes, a lone surrogate U+FFFD. Returns the units it took, 1 or 2.
+size_t AppendUtf8Escapes(std::u16string& out, std::u16string_view keyword, size_t at) {
+  const bool pair = (keyword[at] & 0xFC00) == 0xD800 && at + 1 < keyword.size() &&
+                    (keyword[at + 1] & 0xFC00) == 0xDC00;
+  const size_t units = pair ? 2 : 1;
+  for (char byte : platform::Utf16ToUtf8(keyword.substr(at, units))) {
+    AppendEscape(out, static_cast<uint8_t>(byte));
+  }
+  return units;
+}
+
+// Whether the text from `at` on stands in the URL's path (or before it):
+// no "?" or "#" comes before it.
+bool BeforeQuery(std::u16string_view url_template, size_t at) {
+  return url_template.substr(0, at).find_first_of(u"?#") == std::u16string_view::npos;
+}
+
+// `form` with "/", "\" and "." escaped, so that it cannot add a path
+// segment or make a dot segment.
+std::u16string PathSafe(std::u16string_view form) {
+  std::u16string out;
+  out.reserve(form.size());
+  for (char16_t unit : form) {
+    if (unit == u'/' || unit == u'\\' || unit == u'.') {
+      AppendEscape(out, static_cast<uint8_t>(unit));
+    } else {
+      out.push_back(unit);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::u16string EncodeUtf8(std::u16string_view keyword) {
   std::u16string out;
   out.reserve(keyword.size() * 9);
-  for (char16_t unit : keyword) {
-    uint32_t c = unit;
-    if (ChangesUrl(unit)) {
-      AppendEscape(out, static_cast<uint8_t>(c));
-    } else if (c < 0x80) {
-      out.push_back(unit);
-    } else if (c < 0x800) {
-      AppendEscape(out, static_cast<uint8_t>(0xC0 + c / 64));
-      AppendEscape(out, static_cast<uint8_t>(0x80 + c % 64));
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    const char16_t unit = keyword[i];
+    if (unit >= 0x80) {
+      i += AppendUtf8Escapes(out, keyword, i) - 1;
+    } else if (ChangesUrl(unit)) {
+      AppendEscape(out, static_cast<uint8_t>(unit));
     } else {
-      AppendEscape(out, static_cast<uint8_t>(0xE0 + c / 4096));
-      AppendEscape(out, static_cast<uint8_t>(0x80 + (c / 64) % 64));
-      AppendEscape(out, static_cast<uint8_t>(0x80 + c % 64));
+      out.push_back(unit);
     }
   }
   return out;
@@ -68,8 +98,11 @@ std::u16string EncodeBig5(std::u16string_view keyword) {
 std::u16string EncodeIso88591(std::u16string_view keyword) {
   std::u16string out;
   out.reserve(keyword.size());
-  for (char16_t unit : keyword) {
-    if (unit == u' ' || ChangesUrl(unit)) {
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    const char16_t unit = keyword[i];
+    if (unit > 0xFF) {
+      i += AppendUtf8Escapes(out, keyword, i) - 1;
+    } else if (unit >= 0x80 || unit == u' ' || ChangesUrl(unit)) {
       AppendEscape(out, static_cast<uint8_t>(unit));
     } else {
       out.push_back(unit);
@@ -93,7 +126,7 @@ std::u16string FillKeyword(std::u16string_view url_template, std::u16string_view
   for (size_t found; (found = url_template.find(kPlaceholder, start)) != std::u16string_view::npos;
        start = found + kPlaceholder.size()) {
     url.append(url_template.substr(start, found - start));
-    url.append(form);
+    url.append(BeforeQuery(url_template, found) ? PathSafe(form) : std::u16string(form));
   }
   url.append(url_template.substr(start));
   return url;

@@ -28,7 +28,10 @@ std::optional<QueueProgress> ReadQueueProgress(const std::u16string& path) {
   const std::string file = platform::Utf16ToUtf8(path);
   QueueProgress progress;
   std::error_code ignored;
-  if (!std::filesystem::exists(file, ignored)) return progress;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, ignored);
+  // A link in its place is damage: it is never followed.
+  if (std::filesystem::is_symlink(status)) return std::nullopt;
+  if (!std::filesystem::exists(status)) return progress;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     throw platform::Error(platform::kPermissionDenied, "QueueWorker",

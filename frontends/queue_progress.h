@@ -27,7 +27,8 @@ struct QueueProgress {
 };
 
 // The progress kept in `path`; a missing file gives the empty progress, a
-// damaged one (not in the format WriteQueueProgress writes) nothing. Raises
+// damaged one (not in the format WriteQueueProgress writes, or a symbolic
+// link, which is never followed) nothing. Raises
 // an Error naming the file when it cannot be read.
 std::optional<QueueProgress> ReadQueueProgress(const std::u16string& path);
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -92,6 +93,13 @@ std::string TimeStamp() {
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<long long>(micros));
   return text;
+}
+
+// Whether something stands at `path`, a symbolic link (dangling or not)
+// included.
+bool PathExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 }  // namespace
@@ -214,7 +222,7 @@ class QueueRun : public WorkerRun {
     identity_ = progress_.identity;
     read_end_ = progress_.watermark;
     // A file moved aside by an earlier run is finished first.
-    draining_ = std::filesystem::exists(draining_file_);
+    draining_ = PathExists(draining_file_);
     started_ = true;
   }
 
@@ -225,6 +233,7 @@ class QueueRun : public WorkerRun {
 
   void ReadNewLines() {
     queue_may_have_changed_ = false;
+    made_by_this_read_.clear();
     const std::string& path = draining_ ? draining_file_ : queue_file_;
     platform::QueueContents contents =
         platform::ReadQueueLines(path, identity_, read_end_, /*final=*/draining_);
@@ -292,7 +301,7 @@ class QueueRun : public WorkerRun {
     if (platform::MoveQueueAside(queue_file_, identity_, draining_file_)) {
       draining_ = true;
       draining_in_the_way_ = false;
-    } else if (std::filesystem::exists(draining_file_)) {
+    } else if (PathExists(draining_file_)) {
       // Not made by this run (put there by hand): it stays until the next
       // start finishes it, and the queue file does not rotate meanwhile.
       if (!draining_in_the_way_) {
@@ -370,13 +379,17 @@ class QueueRun : public WorkerRun {
     }
   }
 
-  // The job of `request`: the same request waiting or under way, or a new
-  // one handed to the pool. A job the pool cannot take yet (no thread can
-  // be started) keeps its lines and is handed over again on every wake-up.
+  // The job of a queue line's `request`: the same request still waiting for
+  // a thread or handed over by this read, or a new one handed to the pool. A
+  // search begun (or ended) before this read may have begun before the line
+  // was written, so the line never rides on it: the new job takes its place.
+  // A job the pool cannot take yet (no thread can be started) keeps its lines
+  // and is handed over again on every wake-up.
   SearchJob& JobFor(Request request) {
     std::shared_ptr<SearchJob>& job = active_[KeyOf(request)];
-    if (!job) {
+    if (!job || (job->started.load() && !made_by_this_read_.contains(job.get()))) {
       job = NewJob(std::move(request));
+      made_by_this_read_.insert(job.get());
       try {
         pool_.Submit(job);
       } catch (const std::exception& error) {
@@ -517,6 +530,8 @@ class QueueRun : public WorkerRun {
   size_t pending_lines_ = 0;                  // of them, those not done
   std::map<RequestKey, std::shared_ptr<SearchJob>> active_;  // waiting or under way
   std::vector<std::shared_ptr<SearchJob>> unstarted_;  // in active_, the pool could not take
+  // The jobs the last read made: begun after each of its lines was written.
+  std::set<const SearchJob*> made_by_this_read_;
   QueueFaults faults_;
   FolderWatch watch_;
   SearchPool pool_;  // last: its threads end before the rest goes

@@ -168,6 +168,7 @@ void SearchPool::Serve() {
       waiting_.pop_front();
       --backlog_;
     }
+    job->started = true;
     JobOutcome outcome{job, {}};
     ++searching_;
     try {

@@ -53,6 +53,9 @@ struct SearchJob {
   // process asked for tells them itself; the run's thread then tidies up
   // after it at its next wake-up.
   std::atomic<bool> run_waits{true};
+  // A pool thread has taken the job up: a queue line read since may have
+  // been written after the search began, so it does not join.
+  std::atomic<bool> started{false};
 
   platform::Mutex mutex;
   std::vector<SearchDone> waiters GUARDED_BY(mutex);

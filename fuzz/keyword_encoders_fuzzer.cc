@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "platform/utf16le.h"
 #include "results/cache_keys.h"
 #include "results/cache_paths.h"
@@ -34,25 +35,43 @@ void CheckEveryByteEscaped(std::u16string_view keyword, std::u16string_view esca
 }
 
 // `form` holds none of the characters that change a URL, and reading its
-// escapes back gives `keyword`.
-void CheckUrlSyntaxEscaped(std::u16string_view keyword, std::u16string_view form) {
-  std::u16string decoded;
+// escapes back gives `bytes`.
+void CheckUrlSyntaxEscaped(std::u16string_view form, const std::string& bytes, const char* what) {
+  std::string decoded;
   for (size_t i = 0; i < form.size(); ++i) {
     const char16_t c = form[i];
     const bool url_syntax = std::u16string_view(u"&#?+=;").find(c) != std::u16string_view::npos;
-    Require(c > 0x20 && c != 0x7F && !url_syntax,
-            "EncodeIso88591 leaves no character that changes the URL");
+    Require(c > 0x1F && c < 0x7F && !url_syntax, what);
     if (c != u'%') {
-      decoded.push_back(c);
+      decoded.push_back(static_cast<char>(c));
       continue;
     }
     Require(i + 2 < form.size() && IsUpperHex(form[i + 1]) && IsUpperHex(form[i + 2]),
-            "a \"%\" of the ISO-8859-1 form starts an escape");
+            "a \"%\" of a form starts an escape");
     auto digit = [](char16_t h) { return h <= u'9' ? h - u'0' : h - u'A' + 10; };
-    decoded.push_back(static_cast<char16_t>(digit(form[i + 1]) * 16 + digit(form[i + 2])));
+    decoded.push_back(static_cast<char>(digit(form[i + 1]) * 16 + digit(form[i + 2])));
     i += 2;
   }
-  Require(decoded == keyword, "the ISO-8859-1 form reads back as the keyword");
+  Require(decoded == bytes, "a form reads back as the keyword's bytes");
+}
+
+// The bytes the ISO-8859-1 form stands for: Latin-1 where it holds the
+// character, UTF-8 beyond.
+std::string Latin1Bytes(std::u16string_view keyword) {
+  std::string bytes;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    if (keyword[i] <= 0xFF) {
+      bytes.push_back(static_cast<char>(keyword[i]));
+      continue;
+    }
+    size_t units = 1;
+    if ((keyword[i] & 0xFC00) == 0xD800 && i + 1 < keyword.size() && (keyword[i + 1] & 0xFC00) == 0xDC00) {
+      units = 2;
+    }
+    bytes += platform::Utf16ToUtf8(keyword.substr(i, units));
+    i += units - 1;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -62,15 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::u16string utf8 = varnex::KeywordForm(u"utf-8", keyword);
   Require(utf8 == varnex::EncodeUtf8(keyword), "KeywordForm chooses EncodeUtf8");
-  size_t expected = 0;
-  for (char16_t unit : keyword) {
-    const bool url_syntax = unit < 0x20 || unit == 0x7F ||
-                            std::u16string_view(u"%&#?+=;").find(unit) != std::u16string_view::npos;
-    expected += url_syntax ? 3 : unit < 0x80 ? 1 : unit < 0x800 ? 6 : 9;
-  }
-  Require(utf8.size() == expected,
-          "EncodeUtf8 escapes each byte of a non-ASCII unit and what would change the URL");
-  for (char16_t c : utf8) Require(c < 0x80, "EncodeUtf8 gives ASCII");
+  CheckUrlSyntaxEscaped(utf8, platform::Utf16ToUtf8(keyword),
+                        "EncodeUtf8 escapes what would change the URL and gives ASCII");
 
   const std::u16string gb2312 = varnex::KeywordForm(u"gb2312", keyword);
   Require(gb2312 == varnex::EncodeGb2312(keyword), "KeywordForm chooses EncodeGb2312");
@@ -80,12 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckEveryByteEscaped(keyword, big5, platform::CodePage::k950);
   const std::u16string latin = varnex::KeywordForm(u"iso-8859-1", keyword);
   Require(latin == varnex::EncodeIso88591(keyword), "KeywordForm chooses EncodeIso88591");
-  CheckUrlSyntaxEscaped(keyword, latin);
+  CheckUrlSyntaxEscaped(latin, Latin1Bytes(keyword), "EncodeIso88591 leaves no character that changes the URL");
 
   const std::u16string url =
       varnex::FillKeyword(u"http://e.example/s?q=[keyword]&r=[keyword]", gb2312);
   Require(url == u"http://e.example/s?q=" + gb2312 + u"&r=" + gb2312,
           "FillKeyword fills every placeholder");
+  const std::u16string path = varnex::FillKeyword(u"http://e.example/[keyword]?q=", latin);
+  Require(path.find_first_of(u"/\\.", 17) == std::u16string::npos && path.ends_with(u"?q="),
+          "a keyword in the path adds no segment");
 
   const std::u16string key = varnex::KeywordKey(keyword);
   Require(key.size() >= keyword.size() * 3 && key.size() <= keyword.size() * 4,

@@ -67,11 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case platform::QueueDamage::kNone:
       break;
     case platform::QueueDamage::kNoByteOrderMark:
-      Require(size >= 2 && size % 2 == 0 && bytes.substr(0, 2) != "\xFF\xFE",
+      Require(size >= 2 && bytes.substr(0, 2) != "\xFF\xFE",
               "a file is refused for its mark only when it lacks it");
       return 0;
     case platform::QueueDamage::kOddLength:
       Require(size % 2 != 0, "only an odd file is refused as odd");
+      Require(contents.end < size && (contents.lines.empty() || contents.lines.back().end == contents.end),
+              "the damage of an odd file is where its whole lines end");
+      return 0;
+    case platform::QueueDamage::kSymbolicLink:
+      Require(false, "a file written in place is no symbolic link");
       return 0;
     case platform::QueueDamage::kLineTooLong:
       Require(size - contents.end > platform::kMaxQueueLineBytes, "only a long line is refused");

@@ -1,6 +1,9 @@
 #include "platform/http_request.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <climits>
@@ -153,6 +156,10 @@ struct HttpRequest::Impl {
     } else {
       status = 0;
       std::string().swap(body);  // a failed transfer's bytes are of no use
+      // A refused redirect ends the transfer as a connection that could not
+      // be made (or as aborted, on a reused one); any other failure is the
+      // transfer's own, also when one address of a name was refused first.
+      if (result != CURLE_COULDNT_CONNECT && result != CURLE_ABORTED_BY_CALLBACK) refused_redirect.clear();
       failure_kind = body_too_large ? HttpRequest::Failure::kTooLarge
                      : refused_redirect.empty() ? FailureOf(result)
                                                 : HttpRequest::Failure::kOther;
@@ -180,32 +187,63 @@ struct HttpRequest::Impl {
     return bytes;
   }
 
-  // Runs just before each request goes out, on the connection it goes out
-  // on, new or reused: the opened URL's own requests go wherever it leads;
-  // a redirect may reach an internal address only on the opened URL's host
-  // and port, and only when that URL's own request went to an internal
-  // address too (so a public name that later resolves inside is caught).
-  static int OnRequestReady(void* self, char* peer_address, char*, int, int) {
-    auto* impl = static_cast<Impl*>(self);
-    const bool internal = IsInternalAddress(peer_address);
-    long redirects = 0;
-    curl_easy_getinfo(impl->easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-    if (redirects == 0) {
-      impl->opened_internal = internal;
-      return CURL_PREREQFUNC_OK;
-    }
-    if (!internal) return CURL_PREREQFUNC_OK;
+  // Whether a request after a redirect may go to `peer_address`: anywhere
+  // public; to an internal address only on the opened URL's host and port,
+  // and only when that URL's own request went to an internal address too.
+  // A refusal is recorded for the failure text.
+  bool RedirectMayReach(const char* peer_address) {
+    if (!IsInternalAddress(peer_address)) return true;
     char* url = nullptr;
-    curl_easy_getinfo(impl->easy.get(), CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &url);
     const std::string target = url != nullptr ? url : "";
     try {
-      if (impl->opened_internal && CheckUrl(target) == impl->opened) return CURL_PREREQFUNC_OK;
+      if (opened_internal && CheckUrl(target) == opened) return true;
     } catch (const Error&) {
       // A URL that does not parse is refused like any other.
     }
-    impl->refused_redirect = "redirect to an internal address refused: " + target + " (" +
-                             peer_address + ")";
-    return CURL_PREREQFUNC_ABORT;
+    refused_redirect = "redirect to an internal address refused: " + target;
+    return false;
+  }
+
+  long Redirects() const {
+    long redirects = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    return redirects;
+  }
+
+  // Runs before each new connection is made, with the address it is to go
+  // to: a redirect's connection to an internal address that it may not
+  // reach is never made, so an open and a closed port there look alike.
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->Redirects() > 0) {
+      char text[INET6_ADDRSTRLEN] = "";
+      const void* bytes = nullptr;
+      if (address->family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+      } else if (address->family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+      }
+      if (bytes == nullptr || inet_ntop(address->family, bytes, text, sizeof text) == nullptr) {
+        text[0] = '\0';  // not an IP address: internal, as far as anyone can tell
+      }
+      if (!impl->RedirectMayReach(text)) return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  // Runs just before each request goes out, on the connection it goes out
+  // on, new or reused (a connection of the thread's pool may have been
+  // opened by another request): the opened URL's own requests go wherever
+  // it leads and tell whether it is internal; a redirect's must pass
+  // RedirectMayReach.
+  static int OnRequestReady(void* self, char* peer_address, char*, int, int) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->Redirects() == 0) {
+      impl->opened_internal = IsInternalAddress(peer_address);
+      return CURL_PREREQFUNC_OK;
+    }
+    return impl->RedirectMayReach(peer_address) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
 
   static size_t OnHeader(char*, size_t size, size_t count, void* self) {
@@ -349,6 +387,8 @@ void HttpRequest::Open(std::string_view method, std::u16string_view url, bool as
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl_.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl_.get());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, impl_.get());
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::OnRequestReady);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, impl_.get());
   impl_->asynchronous = asynchronous;

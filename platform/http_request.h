@@ -13,10 +13,13 @@
 // networks: the opened URL's own requests go wherever it leads, while a
 // redirect may reach an internal address (platform/internal_address.h) only
 // on the opened URL's host and port, and only when that URL's own request
-// went to an internal address too. The address checked is the one each
-// request actually goes out to, so a name that resolves inside is caught as
-// well; a refused redirect fails the transfer before anything is sent there,
-// its failure text saying "redirect to an internal address refused".
+// went to an internal address too. The address checked is the resolved one,
+// before a connection to it is made (and again before a request goes out
+// on a connection that is reused), so a name that resolves inside is caught
+// as well, and a refused target is never connected to: whether a port there
+// is open or closed makes no difference. A refused redirect fails the
+// transfer with kOther, its failure text saying "redirect to an internal
+// address refused: URL".
 //
 // Only http and https are spoken, TLS peers are verified, compressed bodies are inflated, and a body larger than
 // kMaxResponseBodyBytes (once inflated) fails the transfer as soon as it

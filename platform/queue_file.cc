@@ -29,11 +29,17 @@ void Lock(int fd, int operation, const std::string& path) {
   }
 }
 
-// Opens `path` for reading and locks it; a missing file gives -1.
-FileDescriptor OpenLockedIfExists(const std::string& path, int lock_operation) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens `path` for reading, without following a symbolic link, and locks
+// it; a missing file gives -1, and so does a link, with `*link` set then.
+FileDescriptor OpenLockedIfExists(const std::string& path, int lock_operation, bool* link) {
+  *link = false;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return fd;
+    if (errno == ELOOP) {
+      *link = true;
+      return fd;
+    }
     throw ErrnoError(errno, kSource, "cannot open the queue file " + path);
   }
   Lock(fd.get(), lock_operation, path);
@@ -53,10 +59,11 @@ FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-// True while `path` still names the file described by `info`.
+// True while `path` still names the file described by `info` (a link put in
+// its place names another).
 bool PathStillNames(const std::string& path, const struct stat& info) {
   struct stat named;
-  return ::stat(path.c_str(), &named) == 0 && IdentityOf(named) == IdentityOf(info);
+  return ::lstat(path.c_str(), &named) == 0 && IdentityOf(named) == IdentityOf(info);
 }
 
 // Reads exactly `length` bytes at `offset`, or fewer when the file ends.
@@ -110,6 +117,8 @@ std::string DescribeQueueDamage(QueueDamage damage) {
     case QueueDamage::kOddLength: return "its length is odd: a stray byte shifts every later character";
     case QueueDamage::kLineTooLong:
       return "a line runs on for more than " + std::to_string(kMaxQueueLineBytes) + " bytes";
+    case QueueDamage::kSymbolicLink:
+      return "it is a symbolic link, which the queue never follows";
   }
   return "unknown damage";
 }
@@ -117,7 +126,8 @@ std::string DescribeQueueDamage(QueueDamage damage) {
 void AppendQueueLine(const std::string& path, std::u16string_view line) {
   const std::string bytes = Utf16LeBytes(line) + kLineEndBytes;
   for (int attempt = 1;; ++attempt) {
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0 && errno == ELOOP) ThrowDamaged(path, QueueDamage::kSymbolicLink);
     if (fd.get() < 0) throw ErrnoError(errno, kSource, "cannot open the queue file " + path);
     Lock(fd.get(), LOCK_EX, path);
     struct stat info = StatOf(fd.get(), path);
@@ -157,7 +167,16 @@ void AppendQueueLine(const std::string& path, std::u16string_view line) {
 QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identity,
                              uint64_t from, bool final) {
   QueueContents contents;
-  FileDescriptor fd = OpenLockedIfExists(path, LOCK_SH);
+  bool link = false;
+  FileDescriptor fd = OpenLockedIfExists(path, LOCK_SH, &link);
+  if (link) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return contents;  // gone again
+    contents.exists = true;
+    contents.identity = IdentityOf(info);
+    contents.damage = QueueDamage::kSymbolicLink;
+    return contents;
+  }
   if (fd.get() < 0) return contents;
   struct stat info = StatOf(fd.get(), path);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
@@ -172,13 +191,15 @@ QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identi
   }
   contents.end = from;
   // Writers append whole code units under the lock held here: an odd length
-  // is damage, wherever the stray byte is.
-  if (size % 2 != 0) {
-    contents.damage = QueueDamage::kOddLength;
-    return contents;
-  }
+  // is a stray byte. The whole lines before it read as they are (behind it
+  // every code unit is shifted, so no line end is found there); the damage
+  // is where they end.
+  const bool odd = size % 2 != 0;
   if (from == 0) {
-    if (size < 2) return contents;
+    if (size < 2) {
+      if (odd) contents.damage = QueueDamage::kOddLength;
+      return contents;
+    }
     if (!StartsWithUtf16LeByteOrderMark(ReadAt(fd.get(), 0, 2, path))) {
       contents.damage = QueueDamage::kNoByteOrderMark;
       return contents;
@@ -201,9 +222,12 @@ QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identi
     i += 2;
   }
   const size_t rest = bytes.size() - line_start;
-  if (rest > kMaxQueueLineBytes) {
+  const bool to_the_end = from + bytes.size() >= size;
+  if (odd && to_the_end) {
+    contents.damage = QueueDamage::kOddLength;
+  } else if (rest > kMaxQueueLineBytes) {
     contents.damage = QueueDamage::kLineTooLong;
-  } else if (from + bytes.size() < size) {
+  } else if (!to_the_end) {
     contents.more = true;
   } else if (final && rest > 0) {
     // Nothing will complete the last line any more: it stands as it is.
@@ -217,10 +241,21 @@ QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identi
 
 bool MoveQueueAside(const std::string& path, const FileIdentity& identity,
                     const std::string& moved_path) {
-  FileDescriptor fd = OpenLockedIfExists(path, LOCK_EX);
-  if (fd.get() < 0) return false;
-  struct stat info = StatOf(fd.get(), path);
-  if (IdentityOf(info) != identity || !PathStillNames(path, info)) return false;
+  bool link = false;
+  FileDescriptor fd = OpenLockedIfExists(path, LOCK_EX, &link);
+  if (link) {
+    // A link put in the queue's place is moved aside itself; where it
+    // points is never touched.
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || IdentityOf(info) != identity) {
+      return false;
+    }
+  } else if (fd.get() < 0) {
+    return false;
+  } else {
+    struct stat info = StatOf(fd.get(), path);
+    if (IdentityOf(info) != identity || !PathStillNames(path, info)) return false;
+  }
   if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, moved_path.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }

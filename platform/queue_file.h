@@ -10,7 +10,9 @@
 // file just before it was moved notices after taking the lock and appends to
 // the new file instead. A file that cannot be read as a queue (no byte-order
 // mark, an odd length, an endless line) is reported as damaged, never
-// guessed at. The functions keep no state and may be called from any thread.
+// guessed at; the whole lines before the damage are read. Symbolic links
+// are never followed: a link in the queue file's place is damage too, which
+// no writer appends to and the reader only moves aside. The functions keep no state and may be called from any thread.
 // Paths are UTF-8.
 #ifndef VARNEX_PLATFORM_QUEUE_FILE_H_
 #define VARNEX_PLATFORM_QUEUE_FILE_H_
@@ -39,7 +41,8 @@ struct FileIdentity {
 // byte-order mark first; a file whose last line lacks its CR LF gets one
 // before `line`, so that the two stay apart. Raises an Error, leaving the
 // file as it was, when the file cannot be opened, locked or written (a
-// partial write is taken back), or when it is damaged (see QueueDamage).
+// partial write is taken back), or when it is damaged (see QueueDamage; a
+// symbolic link at `path` is damage, and nothing is written through it).
 void AppendQueueLine(const std::string& path, std::u16string_view line);
 
 struct QueueLine {
@@ -54,6 +57,7 @@ enum class QueueDamage {
   kNoByteOrderMark,  // not UTF-16LE text (a page that writes ANSI, say)
   kOddLength,        // a stray byte: every later code unit is shifted
   kLineTooLong,      // no line end within kMaxQueueLineBytes
+  kSymbolicLink,     // a symbolic link stands in the file's place
 };
 // The damage in words, for reports: "it lacks the byte-order mark FF FE".
 std::string DescribeQueueDamage(QueueDamage damage);
@@ -70,6 +74,9 @@ struct QueueContents {
   // The chunk was full: whole lines may follow `end`.
   bool more = false;
   // The file cannot be read on from `end`; `lines` are the good ones before.
+  // An odd length is reported once the read reaches the file's end, at the
+  // end of the last whole line. A link gives no lines and `identity` is the
+  // link's own.
   QueueDamage damage = QueueDamage::kNone;
 };
 
@@ -87,7 +94,8 @@ QueueContents ReadQueueLines(const std::string& path, const FileIdentity& identi
 // Moves `path` to `moved_path` under the writers' lock, while `path` still
 // names the file `identity`, whatever was appended to it; an existing
 // `moved_path` is never replaced. Returns false, moving nothing, when `path`
-// is missing or names another file, or when `moved_path` exists. Raises an
+// is missing or names another file, or when `moved_path` exists. A symbolic
+// link at `path` whose own identity is `identity` is moved itself. Raises an
 // Error when the move fails otherwise.
 bool MoveQueueAside(const std::string& path, const FileIdentity& identity,
                     const std::string& moved_path);

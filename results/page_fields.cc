@@ -32,6 +32,21 @@ std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u1
   return out;
 }
 
+// `field` cleaned as `kind` asks, without the cache files' field separator
+// "{k}" and without CR and LF, which would split a cache line: a removal that
+// makes a new separator ("{{k}k}") is repeated, and a text field is cleaned
+// again (trimmed) after it.
+std::u16string CleanField(std::u16string_view raw, FieldKind kind) {
+  static constexpr std::u16string_view kSeparator = u"{k}";
+  std::u16string field = kind == FieldKind::kUrl ? NormalizeUrl(raw) : CleanText(raw);
+  if (kind == FieldKind::kUrl) std::erase_if(field, [](char16_t c) { return c == u'\r' || c == u'\n'; });
+  while (field.find(kSeparator) != std::u16string::npos) {
+    field = ReplaceAll(std::move(field), kSeparator, u"");
+    if (kind == FieldKind::kText) field = CleanText(field);
+  }
+  return field;
+}
+
 }  // namespace
 
 int32_t FindMarker(std::u16string_view text, std::u16string_view marker, int32_t from) {
@@ -65,7 +80,7 @@ std::u16string CutField(std::u16string_view text, std::u16string_view start, std
   position = after_start;
   std::u16string_view raw =
       text.substr(static_cast<size_t>(after_start) - 1, static_cast<size_t>(e - after_start));
-  std::u16string field = kind == FieldKind::kUrl ? NormalizeUrl(raw) : CleanText(raw);
+  std::u16string field = CleanField(raw, kind);
   if (!field.empty()) position = e;
   return field;
 }

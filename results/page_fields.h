@@ -42,8 +42,10 @@ enum class FieldKind {
 // only if the end marker begins less than 255 units after the start marker;
 // then `position` moves behind the start marker, and onto the end marker if
 // the cleaned field is not empty. Returns the cleaned field, or "" (with
-// `position` unchanged) when it is not found. An end marker that begins
-// inside the start marker raises an invalid-argument Error.
+// `position` unchanged) when it is not found. The field never holds the cache
+// files' field separator "{k}", CR or LF: they are removed after the
+// cleaning. An end marker that begins inside the start marker raises an
+// invalid-argument Error.
 std::u16string CutField(std::u16string_view text, std::u16string_view start, std::u16string_view end,
                         FieldKind kind, int32_t& position);
 

@@ -1,6 +1,7 @@
 #include "search/engine_catalogue.h"
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace varnex {
 
@@ -82,6 +83,12 @@ void ReadRules(ModuleState& state, const std::u16string& Sort) {
 }  // namespace
 
 void LoadEngines(const std::u16string& Sort) {
+  if (Sort.find_first_of(u"/\\") != std::u16string::npos) {
+    // It names a folder of the cache files: no search of it could be cached.
+    throw platform::Error(platform::kInvalidArgument, "LoadEngines",
+                          "the Sort \"" + platform::Utf16ToUtf8(Sort) +
+                              "\" holds a path separator (\"/\" or \"\\\"); no rule is read for it");
+  }
   ModuleState& state = State();
   if (!KeptConnectionServes(state)) {
     OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);

@@ -46,7 +46,9 @@ void ReadEngineRecord(const platform::RecordSet& row, EngineRecord& record);
 // once more on a connection opened anew, in case the server had dropped the
 // one used. Database errors, the failure to open included, reach the
 // caller; while a failed open is remembered (platform/database.h) that
-// remembered failure comes at once, naming its cause.
+// remembered failure comes at once, naming its cause. A Sort that holds "/"
+// or "\" (which would lead its cache files into another folder) raises an
+// invalid-argument Error before the database is touched.
 void LoadEngines(const std::u16string& Sort);
 
 // How long a kept connection serves before it is opened anew, so that a

@@ -5,6 +5,38 @@
 
 namespace varnex {
 
+bool SaysEngineUnwell(const EngineOutcome& outcome) {
+  switch (outcome.failure) {
+    case EngineFailure::kRefused:
+    case EngineFailure::kTls:
+    case EngineFailure::kTimeout:
+      return true;
+    case EngineFailure::kHttpStatus:
+      return outcome.status >= 500 || outcome.status == 429;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Whether `outcome` shows the engine answering: a page (whatever the rule
+// made of it) or a status that is about the request, not the engine.
+bool ShowsEngineAnswering(const EngineOutcome& outcome) {
+  if (outcome.answered) return true;
+  switch (outcome.failure) {
+    case EngineFailure::kHttpStatus:
+    case EngineFailure::kTooLarge:
+    case EngineFailure::kUndecodable:
+    case EngineFailure::kMarkers:
+      return !SaysEngineUnwell(outcome);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 EngineHealth::EngineHealth(SuspensionPolicy policy, Clock clock)
     : policy_(policy), clock_(std::move(clock)) {}
 
@@ -12,7 +44,22 @@ std::chrono::system_clock::time_point EngineHealth::WallTime(
     std::chrono::steady_clock::time_point until, std::chrono::steady_clock::time_point now) const {
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
       std::chrono::system_clock::now() +
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(until - now));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::max(until, now) - now));
+}
+
+EngineHealth::Admission EngineHealth::Admit(std::u16string_view engine) {
+  const auto now = clock_();
+  platform::MutexLock lock(mutex_);
+  auto it = entries_.find(engine);
+  if (it == entries_.end()) return {};
+  Entry& entry = it->second;
+  if (entry.until > now || entry.trial) {
+    return {Admission::Kind::kSkip, WallTime(entry.until, now)};
+  }
+  // Not suspended yet, or never: every search asks it.
+  if (entry.failures_in_row < policy_.failures_to_suspend) return {};
+  entry.trial = true;
+  return {Admission::Kind::kTrial, std::nullopt};
 }
 
 std::optional<std::chrono::system_clock::time_point> EngineHealth::SuspendedUntil(
@@ -20,20 +67,11 @@ std::optional<std::chrono::system_clock::time_point> EngineHealth::SuspendedUnti
   const auto now = clock_();
   platform::MutexLock lock(mutex_);
   auto it = entries_.find(engine);
-  if (it == entries_.end() || it->second.until <= now) return std::nullopt;
+  if (it == entries_.end() || (it->second.until <= now && !it->second.trial)) return std::nullopt;
   return WallTime(it->second.until, now);
 }
 
-void EngineHealth::Record(const EngineOutcome& outcome) {
-  if (outcome.failure == EngineFailure::kSuspended) return;
-  const auto now = clock_();
-  platform::MutexLock lock(mutex_);
-  if (outcome.answered) {
-    entries_.erase(outcome.name);
-    return;
-  }
-  Entry& entry = entries_[outcome.name];
-  if (entry.until > now) return;  // sent before the suspension began
+void EngineHealth::CountFailure(Entry& entry, std::chrono::steady_clock::time_point now) const {
   ++entry.failures_in_row;
   const int beyond = entry.failures_in_row - policy_.failures_to_suspend;
   if (beyond < 0) return;
@@ -42,12 +80,43 @@ void EngineHealth::Record(const EngineOutcome& outcome) {
   entry.until = now + std::min(pause, policy_.longest_pause);
 }
 
+void EngineHealth::Record(const EngineOutcome& outcome, bool trial) {
+  if (outcome.failure == EngineFailure::kSuspended) return;
+  const auto now = clock_();
+  platform::MutexLock lock(mutex_);
+  if (ShowsEngineAnswering(outcome)) {
+    entries_.erase(outcome.name);
+    return;
+  }
+  auto it = entries_.find(outcome.name);
+  if (trial) {
+    if (it == entries_.end()) return;
+    it->second.trial = false;
+    // Unwell: the next pause. Neither way (a redirect loop, say): the next
+    // search tries again.
+    if (SaysEngineUnwell(outcome)) CountFailure(it->second, now);
+    return;
+  }
+  if (!SaysEngineUnwell(outcome)) return;
+  Entry& entry = it != entries_.end() ? it->second : entries_[outcome.name];
+  // Sent before the suspension began, or while a search tries the engine:
+  // the trial decides.
+  if (entry.until > now || entry.trial) return;
+  CountFailure(entry, now);
+}
+
+void EngineHealth::EndTrial(std::u16string_view engine) {
+  platform::MutexLock lock(mutex_);
+  auto it = entries_.find(engine);
+  if (it != entries_.end()) it->second.trial = false;
+}
+
 std::map<std::u16string, std::chrono::system_clock::time_point> EngineHealth::Suspended() const {
   const auto now = clock_();
   std::map<std::u16string, std::chrono::system_clock::time_point> suspended;
   platform::MutexLock lock(mutex_);
   for (const auto& [name, entry] : entries_) {
-    if (entry.until > now) suspended.emplace(name, WallTime(entry.until, now));
+    if (entry.until > now || entry.trial) suspended.emplace(name, WallTime(entry.until, now));
   }
   return suspended;
 }

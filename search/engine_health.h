@@ -1,10 +1,20 @@
-// EngineHealth: which engines are suspended. An engine whose requests
-// failed `failures_to_suspend` times in a row is not asked for a pause that
-// starts at `first_pause` and doubles with each further failure in a row, up
-// to `longest_pause`; when the pause is over it is asked again, and one
-// answer ends the count. Engines are told apart by their name (the rule's
-// Engine column), so the rules of one engine in several Sorts share its
-// health, as they share its server.
+// EngineHealth: which engines are suspended. Only what says that an engine
+// is unwell counts against it: no connection (refused, unreachable, a failed
+// TLS handshake), a time-out, a 5xx status or 429. Anything else the engine
+// answers (a page, with or without items, a 4xx to one keyword, a page its
+// rule cannot read) is that keyword's outcome and ends the count; outcomes
+// that say nothing either way ("other", "suspended") change nothing.
+//
+// An engine that was unwell `failures_to_suspend` times in a row is not
+// asked for a pause that starts at `first_pause` and doubles with each
+// further failure in a row, up to `longest_pause`. When the pause is over,
+// one search tries it (Admit says kTrial) while the others still skip it,
+// and that trial's outcome decides: unwell, and the next pause begins;
+// answered, and the engine is asked again by all. A trial that ends without
+// an outcome (its search abandoned) is given back with EndTrial, and the
+// next search tries instead. Engines are told apart by their name (the
+// rule's Engine column), so the rules of one engine in several Sorts share
+// its health, as they share its server.
 //
 // Failures that end while the engine is suspended (requests sent before the
 // suspension began) do not lengthen the pause. The clock is injected for
@@ -32,6 +42,10 @@ struct SuspensionPolicy {
   std::chrono::milliseconds longest_pause = std::chrono::minutes(10);
 };
 
+// Whether `outcome` says that its engine is unwell: no connection, a
+// time-out, a 5xx status or 429.
+bool SaysEngineUnwell(const EngineOutcome& outcome);
+
 class EngineHealth {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -40,25 +54,46 @@ class EngineHealth {
   EngineHealth(const EngineHealth&) = delete;
   EngineHealth& operator=(const EngineHealth&) = delete;
 
-  // When `engine` is suspended now, the time (by the wall clock) it will be
-  // asked again; none when it may be asked.
+  // What a search does with an engine now.
+  struct Admission {
+    enum class Kind {
+      kAsk,    // ask it
+      kTrial,  // ask it as the one trial after its pause; Record(outcome, true) or EndTrial follows
+      kSkip,   // do not ask it: it is suspended, or another search is trying it
+    };
+    Kind kind = Kind::kAsk;
+    // For kSkip: when (by the wall clock) it may be asked again; now while
+    // a trial is under way.
+    std::optional<std::chrono::system_clock::time_point> until;
+  };
+  Admission Admit(std::u16string_view engine);
+
+  // When `engine` is suspended now (its pause is not over, or a search is
+  // trying it), the time (by the wall clock) it will be asked again; none
+  // when it may be asked. Changes nothing.
   std::optional<std::chrono::system_clock::time_point> SuspendedUntil(std::u16string_view engine) const;
 
-  // Counts how a request to the engine ended: an answer ends its count of
-  // failures, a failure adds one. Outcomes of engines not asked (kSuspended)
-  // change nothing.
-  void Record(const EngineOutcome& outcome);
+  // Counts how a request to the engine ended (see above); `trial` says that
+  // it was the trial Admit handed out, whose outcome decides. Outcomes of
+  // engines not asked (kSuspended) change nothing.
+  void Record(const EngineOutcome& outcome, bool trial = false);
 
-  // The engines suspended now, by name.
+  // Gives back a trial that ends without an outcome: the next search tries.
+  void EndTrial(std::u16string_view engine);
+
+  // The engines suspended now, by name (a search trying one included).
   std::map<std::u16string, std::chrono::system_clock::time_point> Suspended() const;
 
  private:
   struct Entry {
     int failures_in_row = 0;
     std::chrono::steady_clock::time_point until{};
+    bool trial = false;  // a search is trying it
   };
   std::chrono::system_clock::time_point WallTime(std::chrono::steady_clock::time_point until,
                                                  std::chrono::steady_clock::time_point now) const;
+  // Counts one failure in a row and begins the pause it earns, if any.
+  void CountFailure(Entry& entry, std::chrono::steady_clock::time_point now) const;
 
   const SuspensionPolicy policy_;
   const Clock clock_;

@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <memory>
+#include <utility>
 
 #include "results/cache_keys.h"
 #include "results/cache_paths.h"
@@ -17,34 +18,57 @@
 namespace varnex {
 namespace {
 
-// Marks `slot` as not asked when `health` suspends its engine; true then.
-bool SkipSuspended(int32_t slot, const EngineHealth* health) {
-  if (health == nullptr) return false;
-  ModuleState& state = State();
-  auto until = health->SuspendedUntil(state.Engine[slot].Engine);
-  if (!until) return false;
-  state.RequestPending[slot] = 0;
-  EngineOutcome& outcome = state.EngineOutcomes[slot];
-  outcome = EngineOutcome();
-  outcome.name = state.Engine[slot].Engine;
-  outcome.failure = EngineFailure::kSuspended;
-  outcome.suspended_until = until;
-  return true;
-}
-
-// The outcomes of the search's slots, told to `health` and `stats`.
-std::vector<EngineOutcome> TakeEngineOutcomes(EngineHealth* health, EngineStats* stats) {
-  ModuleState& state = State();
-  std::vector<EngineOutcome> outcomes;
-  for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
-    EngineOutcome outcome = state.EngineOutcomes[slot];
-    if (!outcome.answered && outcome.failure == EngineFailure::kNone) outcome.failure = EngineFailure::kOther;
-    if (health != nullptr) health->Record(outcome);
-    if (stats != nullptr) stats->Record(outcome);
-    outcomes.push_back(std::move(outcome));
+// The engines a search tries after their pause, by slot. Trials whose
+// outcome was not recorded (the search was abandoned, or failed) are given
+// back when it goes, so that the next search tries.
+class Trials {
+ public:
+  explicit Trials(EngineHealth* health) : health_(health) {}
+  ~Trials() {
+    if (health_ == nullptr) return;
+    for (int32_t slot = 1; slot <= kSlotCount; ++slot) {
+      if (open_[slot]) health_->EndTrial(State().Engine[slot].Engine);
+    }
   }
-  return outcomes;
-}
+  Trials(const Trials&) = delete;
+  Trials& operator=(const Trials&) = delete;
+
+  // Whether `slot` is asked: false when `health` says to skip its engine
+  // (the slot is then marked as not asked).
+  bool Admit(int32_t slot) {
+    if (health_ == nullptr) return true;
+    ModuleState& state = State();
+    const EngineHealth::Admission admission = health_->Admit(state.Engine[slot].Engine);
+    if (admission.kind == EngineHealth::Admission::Kind::kTrial) open_[slot] = true;
+    if (admission.kind != EngineHealth::Admission::Kind::kSkip) return true;
+    state.RequestPending[slot] = 0;
+    EngineOutcome& outcome = state.EngineOutcomes[slot];
+    outcome = EngineOutcome();
+    outcome.name = state.Engine[slot].Engine;
+    outcome.failure = EngineFailure::kSuspended;
+    outcome.suspended_until = admission.until;
+    return false;
+  }
+
+  // The outcomes of the search's slots, told to the health (each trial's
+  // as the trial's) and to `stats`.
+  std::vector<EngineOutcome> TakeOutcomes(EngineStats* stats) {
+    ModuleState& state = State();
+    std::vector<EngineOutcome> outcomes;
+    for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
+      EngineOutcome outcome = state.EngineOutcomes[slot];
+      if (!outcome.answered && outcome.failure == EngineFailure::kNone) outcome.failure = EngineFailure::kOther;
+      if (health_ != nullptr) health_->Record(outcome, std::exchange(open_[slot], false));
+      if (stats != nullptr) stats->Record(outcome);
+      outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+  }
+
+ private:
+  EngineHealth* const health_;
+  bool open_[kSlotCount + 1] = {};
+};
 
 }  // namespace
 
@@ -90,8 +114,9 @@ SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Key
   ResetSearchState();
   LoadEngines(Sort);
   CreateRequests();
+  Trials trials(options.health);
   for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
-    if (!SkipSuspended(slot, options.health)) SendRequest(slot, RuleUrl(state.Engine[slot], Keyword));
+    if (trials.Admit(slot)) SendRequest(slot, RuleUrl(state.Engine[slot], Keyword));
   }
   WaitForResponses(abandon, options.engine_timeout);
   ReleaseRequests();
@@ -100,7 +125,7 @@ SearchOutcome Search::Find(const std::u16string& Sort, const std::u16string& Key
     outcome.abandoned = true;
     return outcome;
   }
-  outcome.engine_outcomes = TakeEngineOutcomes(options.health, options.stats);
+  outcome.engine_outcomes = trials.TakeOutcomes(options.stats);
   if (state.ResultCount > 0) {
     BuildEngineLists();
     outcome.result_text = RankedResultText();

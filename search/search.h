@@ -60,8 +60,10 @@ struct SearchOptions {
   // An engine not done this long after its request was sent counts as
   // failed (timeout); none: the search's whole wait.
   std::optional<std::chrono::milliseconds> engine_timeout;
-  // Engines it suspends are not asked, and count as failed (suspended) at
-  // once; it is told how every engine asked did. None: no engine is skipped.
+  // Engines it suspends (or another search is trying after their pause) are
+  // not asked, and count as failed (suspended) at once; an engine it hands
+  // this search as the trial after a pause is asked; it is told how every
+  // engine asked did. None: no engine is skipped.
   EngineHealth* health = nullptr;
   // Told every engine's outcome of a search that ran to its end.
   EngineStats* stats = nullptr;

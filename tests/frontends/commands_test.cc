@@ -1,10 +1,11 @@
-// varnex agent, test and worker, run as the program.
+// varnex agent, search, test and worker, run as the program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/queue_file.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/varnex_program.h"
@@ -58,6 +59,17 @@ TEST_F(CommandsTest, AgentWithoutCacheFileExitsTwoSilently) {
   EXPECT_EQ(agent.err, "");
 }
 
+// A keyword.dat that is a symbolic link is neither appended to nor created
+// through: the page's request fails, naming the link as damage.
+TEST_F(CommandsTest, AgentRefusesASymbolicLinkedQueueFile) {
+  const std::string queue = folder_.Join("queue"), target = folder_.Join("elsewhere.txt");
+  std::filesystem::create_symlink(target, queue + "/keyword.dat");
+  Outcome agent = Varnex({"agent", "--server-path", queue, "--cache", folder_.Join("cache"), "news", "x"});
+  EXPECT_EQ(agent.status, 1);
+  EXPECT_NE(agent.err.find("symbolic link"), std::string::npos) << agent.err;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(CommandsTest, TestPrintsTheReportOrTheError) {
   Outcome found = Varnex({"test", "--db", rules_.path(), "1", "中国"});
   EXPECT_EQ(found.status, 0);
@@ -70,6 +82,44 @@ TEST_F(CommandsTest, TestPrintsTheReportOrTheError) {
   Outcome bad_id = Varnex({"test", "--db", rules_.path(), "1x", "中国"});
   EXPECT_EQ(bad_id.status, 1);
   EXPECT_NE(bad_id.err.find("ENGINE_ID"), std::string::npos);
+}
+
+// The exit status tells a search that found nothing apart from one that
+// could not search: 0 when an engine answered (with items or none), 1 when
+// the Sort has no rule or cannot be a Sort, 2 when every engine failed.
+TEST_F(CommandsTest, SearchExitStatusSaysWhatWentWrong) {
+  varnex_test::ClosedPort nobody;
+  engine_.Serve("/down", {.body = "down", .status = 503});
+  rules_.Add(varnex_test::PageRule(2, "dead", "Refusing", nobody.Url(), "utf-8"));
+  rules_.Add(varnex_test::PageRule(3, "dead", "Failing", engine_.Url("/down"), "utf-8"));
+  rules_.Add(varnex_test::PageRule(4, "half", "Failing", engine_.Url("/down"), "utf-8"));
+  rules_.Add(varnex_test::PageRule(5, "half", "Empty", engine_.Url("/none"), "utf-8"));
+  engine_.Serve("/none", {.body = "<html>nothing</html>"});
+  auto search = [&](const std::string& sort) {
+    return Varnex({"search", "--db", rules_.path(), "--cache", folder_.Join("cache"), sort, "中国"});
+  };
+
+  Outcome found = search("news");
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.err, "");
+  Outcome half = search("half");
+  EXPECT_EQ(half.status, 0) << half.err;
+
+  Outcome dead = search("dead");
+  EXPECT_EQ(dead.status, 2);
+  EXPECT_EQ(dead.err,
+            "varnex search: engine Refusing failed: refused\n"
+            "varnex search: engine Failing failed: http_status 503\n");
+
+  Outcome no_rule = search("sports");
+  EXPECT_EQ(no_rule.status, 1);
+  EXPECT_EQ(no_rule.err, "varnex search: the Sort \"sports\" has no enabled rule\n");
+
+  for (const char* sort : {"../news", "a\\b"}) {
+    Outcome separator = search(sort);
+    EXPECT_EQ(separator.status, 1) << sort;
+    EXPECT_NE(separator.err.find("holds a path separator"), std::string::npos) << separator.err;
+  }
 }
 
 }  // namespace

@@ -70,15 +70,21 @@ TEST(QueueFileTest, DamagedFilesAreReportedAndLeftAlone) {
     std::string bytes;
     QueueDamage damage;
     size_t good_lines;  // read before the damage
+    uint64_t damage_at;  // where they end
   } cases[] = {
-      {"ANSI text", "news{k}x\r\n", QueueDamage::kNoByteOrderMark, 0},
-      {"a stray byte", good + "!" + good.substr(2), QueueDamage::kOddLength, 0},
-      {"one byte", "\xFF", QueueDamage::kOddLength, 0},
+      {"ANSI text", "news{k}x\r\n", QueueDamage::kNoByteOrderMark, 0, 0},
+      // The whole lines before a stray byte are read; the damage is behind them.
+      {"a stray byte", good + "!" + good.substr(2), QueueDamage::kOddLength, 1, good.size()},
+      {"a stray byte in the second line", good + good.substr(2, 6) + "!" + good.substr(8) + good.substr(2),
+       QueueDamage::kOddLength, 1, good.size()},
+      {"a stray byte at the end", good + good.substr(2) + "!", QueueDamage::kOddLength, 2,
+       good.size() * 2 - 2},
+      {"one byte", "\xFF", QueueDamage::kOddLength, 0, 0},
       {"an endless line", good + UnicodeBytes(std::u16string(kMaxQueueLineBytes, u'x')).substr(2),
-       QueueDamage::kLineTooLong, 1},
+       QueueDamage::kLineTooLong, 1, good.size()},
       {"an endless line with its end",
        good + UnicodeBytes(std::u16string(kMaxQueueLineBytes, u'x') + u"\r\n").substr(2),
-       QueueDamage::kLineTooLong, 1},
+       QueueDamage::kLineTooLong, 1, good.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +94,8 @@ TEST(QueueFileTest, DamagedFilesAreReportedAndLeftAlone) {
     QueueContents contents = ReadQueueLines(path, {}, 0);
     EXPECT_EQ(contents.damage, c.damage);
     EXPECT_EQ(contents.lines.size(), c.good_lines);
+    for (const QueueLine& line : contents.lines) EXPECT_EQ(line.text, u"news{k}x");
+    EXPECT_EQ(contents.end, c.damage_at);
     EXPECT_FALSE(DescribeQueueDamage(c.damage).empty());
     if (c.damage == QueueDamage::kLineTooLong) continue;  // a writer may still append
     try {
@@ -98,6 +106,50 @@ TEST(QueueFileTest, DamagedFilesAreReportedAndLeftAlone) {
       EXPECT_NE(error.description().find("damaged"), std::string::npos) << error.description();
     }
     EXPECT_EQ(ReadBytes(path), c.bytes);
+  }
+}
+
+// A symbolic link in the queue file's place is never followed: the writer
+// refuses it (also a dangling one, which it would otherwise create), the
+// reader reports it as damage, and moving it aside moves the link itself.
+TEST(QueueFileTest, SymbolicLinksAreNeverFollowed) {
+  TempDir folder;
+  const std::string path = folder.Join("keyword.dat");
+  const std::string target = folder.Join("elsewhere");
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a queue file");
+    std::filesystem::remove(path);
+    std::filesystem::remove(target);
+    if (!dangling) AppendQueueLine(target, u"secret{k}x");
+    const std::string before = dangling ? "" : ReadBytes(target);
+    std::filesystem::create_symlink(target, path);
+    try {
+      AppendQueueLine(path, u"a{k}b");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.number(), kBadFileMode);
+      EXPECT_NE(error.description().find("symbolic link"), std::string::npos) << error.description();
+    }
+    EXPECT_EQ(std::filesystem::exists(target), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(ReadBytes(target), before);
+    }
+
+    for (bool final : {false, true}) {
+      QueueContents contents = ReadQueueLines(path, {}, 0, final);
+      EXPECT_TRUE(contents.exists);
+      EXPECT_EQ(contents.damage, QueueDamage::kSymbolicLink);
+      EXPECT_TRUE(contents.lines.empty());
+    }
+    const std::string moved = path + ".bad";
+    std::filesystem::remove(moved);
+    EXPECT_FALSE(MoveQueueAside(path, FileIdentity{1, 1}, moved));
+    EXPECT_TRUE(MoveQueueAside(path, ReadQueueLines(path, {}, 0).identity, moved));
+    EXPECT_TRUE(std::filesystem::is_symlink(moved));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    if (!dangling) {
+      EXPECT_EQ(ReadBytes(target), before);
+    }
   }
 }
 

@@ -209,9 +209,13 @@ TEST_F(QueueWorkerTest, DamagedQueueFilesAreMovedAsideAndTheWorkGoesOn) {
     std::string bytes;
     Searched searched;
     bool moved_aside;
+    const char* damaged_at = "";
   } cases[] = {
-      {"no byte-order mark", "s{k}1\r\n", {}, true},
-      {"a stray byte", first + "!", {}, true},
+      {"no byte-order mark", "s{k}1\r\n", {}, true, "damaged at byte 0:"},
+      // The whole lines before a stray byte are searched.
+      {"a stray byte", first + "!", {{u"s", u"1"}}, true, "damaged at byte 16:"},
+      {"a stray byte before a line", first + "!" + UnicodeBytes(u"s{k}2\r\n").substr(2), {{u"s", u"1"}},
+       true, "damaged at byte 16:"},
       {"an endless line",
        first + UnicodeBytes(std::u16string(platform::kMaxQueueLineBytes, u'x')).substr(2),
        {{u"s", u"1"}}, true},
@@ -232,6 +236,7 @@ TEST_F(QueueWorkerTest, DamagedQueueFilesAreMovedAsideAndTheWorkGoesOn) {
     if (c.moved_aside) {
       ASSERT_EQ(reports_.size(), 1u);
       EXPECT_NE(reports_[0].find("is damaged"), std::string::npos) << reports_[0];
+      EXPECT_NE(reports_[0].find(c.damaged_at), std::string::npos) << reports_[0];
       EXPECT_NE(reports_[0].find("moved aside to " + QueuePath() + ".bad-"), std::string::npos);
     } else {
       EXPECT_TRUE(reports_.empty());
@@ -242,6 +247,55 @@ TEST_F(QueueWorkerTest, DamagedQueueFilesAreMovedAsideAndTheWorkGoesOn) {
     QueueWorker(Options(1, true)).Run();
     EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"later"}}));
   }
+}
+
+// A symbolic link in the place of the queue file or its progress file is
+// never followed: the link is moved aside as damaged, and what it points at
+// is neither searched nor changed.
+TEST_F(QueueWorkerTest, SymbolicLinkedQueueFilesAreMovedAsideUnread) {
+  varnex_test::TempDir elsewhere;
+  const std::string target = elsewhere.Join("keyword.dat");
+  platform::AppendQueueLine(target, u"s{k}secret");
+  const std::string before = ReadBytes(target);
+  std::filesystem::create_symlink(target, QueuePath());
+  QueueWorker(Options(1, true)).Run();
+  EXPECT_TRUE(recorder.Started().empty());
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("symbolic link"), std::string::npos) << reports_[0];
+  const std::vector<std::string> bad = FilesNamed("keyword.dat.bad-");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_symlink(server_.Join(bad[0])));
+  EXPECT_EQ(ReadBytes(target), before);
+
+  // The next line goes to a file of the queue's own.
+  reports_.clear();
+  Queue({u"s{k}later"});
+  std::filesystem::remove(QueuePath() + ".progress");
+  std::filesystem::create_symlink(target, QueuePath() + ".progress");
+  QueueWorker(Options(1, true)).Run();
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"later"}}));
+  EXPECT_EQ(FilesNamed("keyword.dat.progress.bad-").size(), 1u);
+  EXPECT_EQ(ReadBytes(target), before);
+}
+
+// A queue line read while an equal search is under way does not ride on it
+// (the search may have begun before the line was written): it is searched
+// again. Equal lines of one read are searched once.
+TEST_F(QueueWorkerTest, ALineNeverRidesOnASearchBegunBeforeItWasRead) {
+  Queue({u"s{k}slow", u"s{k}slow"});
+  QueueWorker worker(Options(2, false));
+  std::thread run([&] { worker.Run(); });
+  ASSERT_TRUE(recorder.AwaitStarted(1));
+  Queue({u"s{k}slow"});
+  for (int i = 0; i < 500 && worker.Status().queue_lines < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(worker.Status().queue_lines, 3u);
+  recorder.ReleaseSlow();
+  EXPECT_TRUE(recorder.AwaitStarted(2));
+  for (int i = 0; i < 500 && worker.Status().queue_lines > 0; ++i) std::this_thread::sleep_for(10ms);
+  worker.Stop();
+  run.join();
+  EXPECT_EQ(recorder.Started(), (Searched{{u"s", u"slow"}, {u"s", u"slow"}}));
+  EXPECT_TRUE(reports_.empty());
 }
 
 // A damaged progress file is moved aside and reported, and the queue file

@@ -97,6 +97,38 @@ TEST_F(ExtractionTest, ItemsOfTwoPagesInCompletionOrder) {
   EXPECT_EQ(state.ResultEngineList[4], u"");
 }
 
+// The cache files' separator "{k}" and line breaks never reach a stored
+// field, so that a result line keeps its four fields.
+TEST_F(ExtractionTest, FieldsHoldNoSeparatorNorLineBreak) {
+  struct Case {
+    std::u16string url, title, content, word;
+    std::u16string stored_url, stored_title, stored_content, stored_word;
+  };
+  const Case cases[] = {
+      {u"a.example/{k}x", u"T{k}evil.example{k}Forged 1", u"c{k}", u"w{k}x",
+       u"a.example/x", u"Tevil.exampleForged 1", u"c", u"wx"},
+      {u"b.example/\r\n1", u" {k} title {k} ", u"{{k}k}c", u"{<b>k}x",
+       u"b.example/1", u"title", u"c", u"x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.title));
+    ResetModuleState();
+    State().Engine[1] = ListRule(u"A");
+    ExtractResults(1, Block(c.url, c.title, c.content) + Word(c.word));
+    const ModuleState& state = State();
+    ASSERT_EQ(state.ResultCount, 1);
+    EXPECT_EQ(state.ResultUrl[1], c.stored_url);
+    EXPECT_EQ(state.ResultTitle[1], c.stored_title);
+    EXPECT_EQ(state.ResultContent[1], c.stored_content);
+    EXPECT_THAT(Words(), ElementsAre(c.stored_word + u"\r\n"));
+  }
+  // A field that is nothing but separators is empty: the block gives no item.
+  ResetModuleState();
+  State().Engine[1] = ListRule(u"A");
+  ExtractResults(1, Block(u"u", u"{k}{k}", u"c"));
+  EXPECT_EQ(State().ResultCount, 0);
+}
+
 TEST_F(ExtractionTest, ANewSearchOverwritesOldEntriesAndRestoresTheSentinel) {
   ExtractResults(1, Page(4));
   // What a finished search leaves behind: lists longer than the next

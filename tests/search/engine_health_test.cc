@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/automation.h"
@@ -15,6 +16,7 @@
 #include "search/engine_stats.h"
 #include "search/search.h"
 #include "tests/support/local_engine.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +31,9 @@ using Steady = std::chrono::steady_clock;
 
 EngineOutcome Failed(std::u16string name, EngineFailure failure = EngineFailure::kTimeout) {
   return EngineOutcome{.name = std::move(name), .failure = failure};
+}
+EngineOutcome WithStatus(std::u16string name, int32_t status) {
+  return EngineOutcome{.name = std::move(name), .failure = EngineFailure::kHttpStatus, .status = status};
 }
 EngineOutcome Answered(std::u16string name, int32_t ms = 10) {
   return EngineOutcome{.name = std::move(name), .answered = true, .ms = ms};
@@ -66,21 +71,102 @@ class EngineHealthTest : public ::testing::Test {
 
 TEST_F(EngineHealthTest, FailuresInARowSuspendForAPauseThatDoublesUpToTheLongest) {
   health_.Record(Failed(u"G"));
-  health_.Record(Failed(u"G", EngineFailure::kHttpStatus));
+  health_.Record(WithStatus(u"G", 503));
   EXPECT_EQ(Pause(u"G"), 0s);
   health_.Record(Failed(u"G", EngineFailure::kRefused));
   EXPECT_EQ(Pause(u"G"), 30s);
   EXPECT_TRUE(SuspendedAt(u"G", 30s - 1ms));
   EXPECT_EQ(health_.Suspended().count(u"G"), 1u);
 
-  // Each failure after a pause doubles the next one, up to ten minutes.
+  // Each failed trial after a pause doubles the next one, up to ten minutes.
   const std::chrono::seconds expected[] = {60s, 120s, 240s, 480s, 600s, 600s};
   for (std::chrono::seconds pause : expected) {
     clock_.now += Pause(u"G");
     ASSERT_FALSE(health_.SuspendedUntil(u"G"));
-    health_.Record(Failed(u"G"));
+    ASSERT_EQ(health_.Admit(u"G").kind, EngineHealth::Admission::Kind::kTrial);
+    health_.Record(Failed(u"G"), /*trial=*/true);
     EXPECT_EQ(Pause(u"G"), pause);
   }
+}
+
+// Only what says the engine is unwell counts: no connection, a time-out, a
+// 5xx status, 429. What the engine answers to one keyword (a 4xx, a page
+// without items, a page its rule cannot read) ends the count instead; an
+// "other" failure does neither.
+TEST_F(EngineHealthTest, OnlyWhatSaysTheEngineIsUnwellCounts) {
+  struct Case {
+    const char* name;
+    EngineOutcome outcome;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"refused", Failed(u"G", EngineFailure::kRefused), true},
+      {"tls", Failed(u"G", EngineFailure::kTls), true},
+      {"timeout", Failed(u"G", EngineFailure::kTimeout), true},
+      {"500", WithStatus(u"G", 500), true},
+      {"503", WithStatus(u"G", 503), true},
+      {"429", WithStatus(u"G", 429), true},
+      {"403", WithStatus(u"G", 403), false},
+      {"404", WithStatus(u"G", 404), false},
+      {"400", WithStatus(u"G", 400), false},
+      {"nothing found", Answered(u"G"), false},
+      {"markers", Failed(u"G", EngineFailure::kMarkers), false},
+      {"undecodable", Failed(u"G", EngineFailure::kUndecodable), false},
+      {"too large", Failed(u"G", EngineFailure::kTooLarge), false},
+      {"other", Failed(u"G", EngineFailure::kOther), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHealth health{SuspensionPolicy{}, clock_.Reader()};
+    for (int i = 0; i < 5; ++i) health.Record(c.outcome);
+    EXPECT_EQ(health.SuspendedUntil(u"G").has_value(), c.counts);
+    EXPECT_EQ(health.Admit(u"G").kind, c.counts ? EngineHealth::Admission::Kind::kSkip
+                                                : EngineHealth::Admission::Kind::kAsk);
+    // Between two failures, an answer to one keyword ends the count; an
+    // "other" failure leaves it.
+    EngineHealth between{SuspensionPolicy{}, clock_.Reader()};
+    between.Record(Failed(u"G", EngineFailure::kRefused));
+    between.Record(Failed(u"G", EngineFailure::kRefused));
+    between.Record(c.outcome);
+    between.Record(Failed(u"G", EngineFailure::kRefused));
+    const bool ends_count = !c.counts && c.outcome.failure != EngineFailure::kOther;
+    EXPECT_EQ(between.SuspendedUntil(u"G").has_value(), !ends_count);
+  }
+}
+
+// When a pause ends, one search tries the engine while the others still skip
+// it; the trial's outcome decides. A trial given back lets the next search
+// try.
+TEST_F(EngineHealthTest, OneTrialAfterThePauseDecides) {
+  using Kind = EngineHealth::Admission::Kind;
+  for (int i = 0; i < 3; ++i) health_.Record(Failed(u"G", EngineFailure::kRefused));
+  EXPECT_EQ(health_.Admit(u"G").kind, Kind::kSkip);
+  clock_.now += 30s;
+
+  EXPECT_EQ(health_.Admit(u"G").kind, Kind::kTrial);
+  for (int i = 0; i < 3; ++i) {
+    const EngineHealth::Admission other = health_.Admit(u"G");
+    EXPECT_EQ(other.kind, Kind::kSkip);
+    EXPECT_TRUE(other.until.has_value());
+  }
+  EXPECT_TRUE(health_.SuspendedUntil(u"G"));
+  EXPECT_EQ(health_.Suspended().count(u"G"), 1u);
+  // A late failure of a request sent before does not decide.
+  health_.Record(Failed(u"G", EngineFailure::kRefused));
+  EXPECT_EQ(health_.Admit(u"G").kind, Kind::kSkip);
+  // The trial failed: the next pause, twice as long.
+  health_.Record(Failed(u"G", EngineFailure::kTimeout), /*trial=*/true);
+  EXPECT_EQ(Pause(u"G"), 60s);
+
+  clock_.now += 60s;
+  EXPECT_EQ(health_.Admit(u"G").kind, Kind::kTrial);
+  health_.EndTrial(u"G");  // its search was abandoned
+  EXPECT_EQ(health_.Admit(u"G").kind, Kind::kTrial);
+  health_.Record(Failed(u"G", EngineFailure::kOther), /*trial=*/true);  // says nothing
+  EXPECT_EQ(health_.Admit(u"G").kind, Kind::kTrial);
+  health_.Record(WithStatus(u"G", 404), /*trial=*/true);  // it answers
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(health_.Admit(u"G").kind, Kind::kAsk);
+  EXPECT_FALSE(health_.SuspendedUntil(u"G"));
 }
 
 TEST_F(EngineHealthTest, AnswerEndsTheCountAndLateFailuresDoNotLengthenThePause) {
@@ -220,6 +306,58 @@ TEST_F(SuspendedSearchTest, SuspendedEngineIsNotAskedUntilItsPauseIsOver) {
   EXPECT_EQ(summaries[1].failures[static_cast<size_t>(EngineFailure::kHttpStatus)], 3);
   EXPECT_EQ(summaries[1].failures[static_cast<size_t>(EngineFailure::kSuspended)], 1);
   EXPECT_EQ(summaries[0].answers, 5);
+}
+
+// A firewall's 403 to one keyword is that keyword's outcome: however often
+// it comes, the engine stays asked for everyone.
+TEST_F(SuspendedSearchTest, RefusalOfOneKeywordNeverSuspends) {
+  engine_.Serve("/b", {.body = "forbidden", .status = 403});
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<EngineOutcome> outcomes = Run();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[1].failure, EngineFailure::kHttpStatus);
+    EXPECT_EQ(outcomes[1].status, 403);
+  }
+  EXPECT_EQ(BetaRequests(), 6u);
+  EXPECT_FALSE(health_.SuspendedUntil(u"Beta"));
+}
+
+// Refused connections suspend the engine; once the pause is over, one search
+// tries it while a search beside it still skips it, and the trial decides.
+TEST_F(SuspendedSearchTest, RefusedConnectionsSuspendAndOneTrialFollowsThePause) {
+  varnex_test::ClosedPort nobody;
+  rules_.Add(varnex_test::PageRule(4, "closed", "Beta", nobody.Url(), "utf-8"));
+  for (int i = 0; i < 3; ++i) {
+    Search search;
+    search.Config(u"sqlite", u"", u"", platform::Utf8ToUtf16(rules_.path()),
+                  platform::Utf8ToUtf16(dir_.Join("cache")));
+    const std::vector<EngineOutcome> outcomes = search.Find(u"closed", u"中国", options_).engine_outcomes;
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].failure, EngineFailure::kRefused);
+  }
+  EXPECT_TRUE(health_.SuspendedUntil(u"Beta"));
+  EXPECT_EQ(Run()[1].failure, EngineFailure::kSuspended);
+  EXPECT_EQ(BetaRequests(), 0u);
+
+  // After the pause: the trial hangs on Beta until its time limit.
+  clock_.now += 30s;
+  engine_.Serve("/b", {.never_answers = true});
+  options_.engine_timeout = 1500ms;
+  std::vector<EngineOutcome> trial;
+  std::thread trying([&] { trial = Run(); });
+  for (int i = 0; i < 500 && BetaRequests() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(BetaRequests(), 1u);
+  const std::vector<EngineOutcome> beside = Run();
+  EXPECT_EQ(beside[1].failure, EngineFailure::kSuspended);
+  EXPECT_TRUE(beside[0].answered);
+  trying.join();
+  EXPECT_EQ(trial[1].failure, EngineFailure::kTimeout);
+  EXPECT_EQ(BetaRequests(), 1u);
+  // It failed: suspended again, for the doubled pause.
+  clock_.now += 59s;
+  EXPECT_TRUE(health_.SuspendedUntil(u"Beta"));
+  clock_.now += 1s;
+  EXPECT_FALSE(health_.SuspendedUntil(u"Beta"));
 }
 
 // The published call asks every engine, however often it failed.

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -149,6 +153,39 @@ TEST(HttpRequestTest, RedirectsReachInternalAddressesOnlyOnTheOpenedHostAndPort)
     EXPECT_THAT(error.description(), HasSubstr(inside.Url("/secret")));
   }
   EXPECT_TRUE(inside.Requests().empty());
+}
+
+// A redirect to an internal target is refused before a connection is
+// made: an open port, a closed one and a name that resolves inside all end
+// alike, and the listener behind the open port is never connected to.
+TEST(HttpRequestTest, RefusedRedirectNeverConnectsSoOpenAndClosedPortsLookAlike) {
+  LocalEngine engine;
+  int open_port = 0;
+  const int listener = varnex_test::BindLoopbackPort(/*listen_too=*/true, &open_port);
+  varnex_test::ClosedPort closed;
+  const std::string targets[] = {
+      "http://127.0.0.1:" + std::to_string(open_port) + "/x",
+      "http://127.0.0.1:" + std::to_string(closed.port()) + "/x",
+      "http://localhost:" + std::to_string(open_port) + "/x",
+      "http://[::ffff:127.0.0.1]:" + std::to_string(open_port) + "/x",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    engine.Serve("/hop", {.status = 302, .location = target});
+    HttpRequest request;
+    bool ended = false;
+    request.Open("GET", engine.Url16("/hop"), true);
+    request.SetCompletionHandler([&] { ended = true; });
+    request.Send();
+    DispatchUntil([&] { return ended; });
+    EXPECT_EQ(request.Status(), 0);
+    EXPECT_EQ(request.FailureKind(), HttpRequest::Failure::kOther);
+    EXPECT_THAT(request.FailureText(), HasSubstr("redirect to an internal address refused: "));
+  }
+  ASSERT_EQ(::fcntl(listener, F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(::accept(listener, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(listener);
 }
 
 TEST(HttpRequestTest, BadRequestsAreRefusedBeforeSending) {

@@ -145,35 +145,43 @@ TEST_F(SearchTest, EndToEndWritesByteExactCacheFiles) {
   EXPECT_EQ(ReadFile(KeywordFile("D6D0B9FA.cah")), CacheFileBytes("中国新闻\r\n北京\r\n上海\r\n"));
 }
 
+// What the engine receives, by the rule's charset. The second keyword climbs
+// out of a path and holds characters outside the BMP and Latin-1: it stays
+// one segment in the path, the emoji is four UTF-8 bytes, é the Latin-1 byte.
 TEST_F(SearchTest, UrlCarriesTheKeywordInTheRuleCharset) {
   struct Case {
     const char* charset;
-    const char* query;  // as it reaches the engine
+    std::u16string keyword;
+    const char* url;     // the rule's URL
+    const char* target;  // as it reaches the engine
   };
+  const char* query = "/q?w=[keyword]&again=[keyword]&k=[Keyword]";
+  const char* path = "/p/[keyword]/end?w=[keyword]";
   const Case cases[] = {
-      {"utf-8", "w=%E4%B8%AD%E5%9B%BD&again=%E4%B8%AD%E5%9B%BD&k=[Keyword]"},
-      {"gb2312", "w=%D6%D0%B9%FA&again=%D6%D0%B9%FA&k=[Keyword]"},
+      {"utf-8", u"中国", query, "/q?w=%E4%B8%AD%E5%9B%BD&again=%E4%B8%AD%E5%9B%BD&k=[Keyword]"},
+      {"gb2312", u"中国", query, "/q?w=%D6%D0%B9%FA&again=%D6%D0%B9%FA&k=[Keyword]"},
       // 国 is not in Big5: "?".
-      {"big5", "w=%A4%A4%3F&again=%A4%A4%3F&k=[Keyword]"},
-      // Sent as is; the HTTP layer escapes the characters as UTF-8, as a
-      // browser does.
-      {"iso-8859-1", "w=%E4%B8%AD%E5%9B%BD&again=%E4%B8%AD%E5%9B%BD&k=[Keyword]"},
-      {"UTF-8", "w=&again=&k=[Keyword]"},
-      {"gbk", "w=&again=&k=[Keyword]"},
-      {"", "w=&again=&k=[Keyword]"},
+      {"big5", u"中国", query, "/q?w=%A4%A4%3F&again=%A4%A4%3F&k=[Keyword]"},
+      // Latin-1 cannot hold them: their UTF-8 bytes.
+      {"iso-8859-1", u"中国", query, "/q?w=%E4%B8%AD%E5%9B%BD&again=%E4%B8%AD%E5%9B%BD&k=[Keyword]"},
+      {"UTF-8", u"中国", query, "/q?w=&again=&k=[Keyword]"},
+      {"gbk", u"中国", query, "/q?w=&again=&k=[Keyword]"},
+      {"", u"中国", query, "/q?w=&again=&k=[Keyword]"},
+      {"utf-8", u"../etc\U0001F600é", path, "/p/%2E%2E%2Fetc%F0%9F%98%80%C3%A9/end?w=../etc%F0%9F%98%80%C3%A9"},
+      {"iso-8859-1", u"../etc\U0001F600é", path, "/p/%2E%2E%2Fetc%F0%9F%98%80%E9/end?w=../etc%F0%9F%98%80%E9"},
+      {"gb2312", u"../etc\U0001F600é", path,
+       "/p/%2E%2E%2F%65%74%63%3F%3F%A8%A6/end?w=%2E%2E%2F%65%74%63%3F%3F%A8%A6"},
   };
   int64_t id = 0;
   for (const Case& c : cases) {
     std::string sort = "sort" + std::to_string(++id);
-    rules_.Add(PageRule(id, sort, "E", engine_.Url("/q?w=[keyword]&again=[keyword]&k=[Keyword]"),
-                        c.charset));
-    Run(platform::Utf8ToUtf16(sort), u"中国");
+    rules_.Add(PageRule(id, sort, "E", engine_.Url(c.url), c.charset));
+    Run(platform::Utf8ToUtf16(sort), c.keyword);
   }
-  std::vector<std::string> targets;
-  for (const auto& request : engine_.Requests()) targets.push_back(request.target);
-  ASSERT_EQ(targets.size(), std::size(cases));
+  const auto requests = engine_.Requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(targets[i], std::string("/q?") + cases[i].query) << cases[i].charset;
+    EXPECT_EQ(requests[i].target, cases[i].target) << cases[i].charset << " " << cases[i].url;
   }
 }
 

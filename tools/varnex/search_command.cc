@@ -2,9 +2,12 @@
 // worker runs it: the rules of the Sort from the engine database, all engines
 // asked at once, the cache files written under the cache folder. The cache
 // folder and its folders data and keyword are made when missing (the search
-// makes only the level below them); a missing parent is an error.
+// makes only the level below them); a missing parent is an error. It exits 1
+// when the Sort has no enabled rule, and 2 when every engine failed, each
+// failure named on standard error.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -66,11 +69,16 @@ int RunSearch(const std::vector<std::string>& args) {
   varnex::Search search;
   search.Config(database.server, database.user, database.password, database.database,
                 platform::Utf8ToUtf16(cache));
-  search.Run(platform::Utf8ToUtf16(sort), platform::Utf8ToUtf16(keyword));
+  const varnex::SearchOutcome outcome =
+      search.Find(platform::Utf8ToUtf16(sort), platform::Utf8ToUtf16(keyword));
 
   const varnex::ModuleState& state = varnex::State();
   std::printf("%d engines, %d items, %d related keywords\n", state.EngineCount, state.ResultCount,
               state.WordCount);
+  if (state.EngineCount == 0) {
+    std::fprintf(stderr, "varnex search: the Sort \"%s\" has no enabled rule\n", sort.c_str());
+    return 1;
+  }
   if (state.ResultCount > 0) {
     varnex::CachePaths paths = varnex::CachePathsOf(platform::Utf8ToUtf16(cache), state.CurrentSort,
                                                     state.CurrentFolder, state.CurrentKey);
@@ -79,7 +87,16 @@ int RunSearch(const std::vector<std::string>& args) {
       if (std::filesystem::exists(path)) std::printf("%s\n", path.c_str());
     }
   }
-  return 0;
+  bool any_answered = false;
+  for (const varnex::EngineOutcome& engine : outcome.engine_outcomes) any_answered |= engine.answered;
+  if (any_answered) return 0;
+  for (const varnex::EngineOutcome& engine : outcome.engine_outcomes) {
+    std::string failure(varnex::EngineFailureName(engine.failure));
+    if (engine.failure == varnex::EngineFailure::kHttpStatus) failure += " " + std::to_string(engine.status);
+    std::fprintf(stderr, "varnex search: engine %s failed: %s\n", platform::Utf16ToUtf8(engine.name).c_str(),
+                 failure.c_str());
+  }
+  return 2;
 }
 
 }  // namespace
@@ -89,7 +106,8 @@ const Command kSearchCommand = {
     "(--db FILE | --server NAME [--user U] [--database D]) --cache DIR SORT KEYWORD, or "
     "SERVER USER PASSWORD DATABASE CACHE SORT KEYWORD",
     "run one search and write its cache files under the cache folder (an empty PASSWORD, and "
-    "--server, take the password from VARNEX_DB_PASSWORD)",
+    "--server, take the password from VARNEX_DB_PASSWORD); exit status 1 when the Sort has no rule, "
+    "2 when every engine failed",
     SearchOptions, RunSearch};
 
 }  // namespace tools
