@@ -11,8 +11,7 @@
 namespace lexsplit {
 namespace {
 
-// The pipeline reads no more than this many units of a search text.
-constexpr size_t kSearchTextLimit = 25;
+constexpr size_t kSearchTextLimit = SegmenterCore::kTextLimit;
 // The aligned text holds each unit of the fuller text at most once, plus a
 // blank on either side of each token of two or more units (at most half the
 // units make such tokens).

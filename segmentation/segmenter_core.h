@@ -33,6 +33,9 @@ namespace lexsplit {
 
 class SegmenterCore {
  public:
+  // The units of a text that count: Segment reads no more.
+  static constexpr size_t kTextLimit = 25;
+
   // The loaded data a core is built from: the texts of the 23 word lists and
   // the GB2312 table, and the Big5 table with its positions; null for what
   // is not loaded.
@@ -88,6 +91,8 @@ class SegmenterCore {
 
   // The bytes the core holds besides the texts it was built from.
   size_t MemoryBytes() const;
+  // Whether the core reads the tables of an image rather than its own.
+  bool Mapped() const { return keeper_ != nullptr; }
   // The tables, to be written into an image.
   const Tables& tables() const { return tables_; }
   // Whether the tables have the sizes of a core's.
