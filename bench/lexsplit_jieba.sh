@@ -8,9 +8,10 @@
 # The texts are windows of 25 characters over the lines of the segmenter's
 # test corpus (tests/segmentation/corpus/translations.txt), simplified and
 # traditional Chinese with some Latin words. Printed for each side: the wall
-# time of the whole program (start, dictionary and all texts); for jieba also
-# its cut loop alone (the texts already in memory, the dictionary loaded),
-# the stricter bound. lexsplit's output goes to /dev/null, jieba's words are
+# and CPU time of the whole program (start, dictionary and all texts); for
+# jieba also of its cut loop alone (the texts already in memory, the
+# dictionary loaded), the stricter bound. On a busy machine the CPU times
+# are the steadier figures. lexsplit's output goes to /dev/null, jieba's words are
 # joined and written there as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,6 +56,7 @@ const jieba = Jieba.withDict(dict);
 const lines = fs.readFileSync(process.argv[2], 'utf8').split('\n');
 if (lines[lines.length - 1] === '') lines.pop();
 const start = process.hrtime.bigint();
+const cpu = process.cpuUsage();
 const out = fs.openSync('/dev/null', 'w');
 let chunk = [];
 for (const line of lines) {
@@ -63,25 +65,34 @@ for (const line of lines) {
 }
 fs.writeSync(out, chunk.join('\n') + '\n');
 const ms = Number(process.hrtime.bigint() - start) / 1e6;
-process.stderr.write(`${ms.toFixed(1)}\n`);
+const used = process.cpuUsage(cpu);
+process.stderr.write(`${ms.toFixed(0)} ${((used.user + used.system) / 1e3).toFixed(0)}\n`);
 JS
 
 cpu=$(( $(nproc) - 1 ))
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-lexsplit_times=() jieba_times=() jieba_cut_times=()
+# The CPU time (user and system, ms) of a program, from GNU time's output.
+cpu_ms() { awk '{ printf "%d", ($1 + $2) * 1000 }' "$1"; }
+l_wall=() l_cpu=() j_wall=() j_cpu=() c_wall=() c_cpu=()
 for ((round = 1; round <= rounds; ++round)); do
   start=$(now_ms)
-  taskset -c "$cpu" "$lexsplit" --system-path "$system_path" <"$texts" >/dev/null
-  lexsplit_times+=($(( $(now_ms) - start )))
+  /usr/bin/time -f '%U %S' -o "$work/time" taskset -c "$cpu" "$lexsplit" --system-path "$system_path" \
+    <"$texts" >/dev/null
+  l_wall+=($(( $(now_ms) - start ))) l_cpu+=("$(cpu_ms "$work/time")")
   start=$(now_ms)
-  cut=$(cd "$work" && taskset -c "$cpu" node cut.js "$(basename "$texts")" 2>&1 >/dev/null)
-  jieba_times+=($(( $(now_ms) - start )))
-  jieba_cut_times+=("${cut%.*}")
-  echo "round $round: lexsplit ${lexsplit_times[-1]} ms, jieba ${jieba_times[-1]} ms (cut loop ${jieba_cut_times[-1]} ms)"
+  cut=$(cd "$work" && /usr/bin/time -f '%U %S' -o time taskset -c "$cpu" node cut.js "$(basename "$texts")" 2>&1 >/dev/null)
+  j_wall+=($(( $(now_ms) - start ))) j_cpu+=("$(cpu_ms "$work/time")")
+  read -r cut_wall cut_cpu <<<"$cut"
+  c_wall+=("$cut_wall") c_cpu+=("$cut_cpu")
+  echo "round $round: lexsplit ${l_wall[-1]} ms (CPU ${l_cpu[-1]} ms), jieba ${j_wall[-1]} ms" \
+       "(CPU ${j_cpu[-1]} ms), its cut loop ${cut_wall} ms (CPU ${cut_cpu} ms)"
 done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-l=$(median "${lexsplit_times[@]}") j=$(median "${jieba_times[@]}") c=$(median "${jieba_cut_times[@]}")
+report() {  # NAME LEXSPLIT JIEBA JIEBA_CUT
+  awk -v n="$1" -v l="$2" -v j="$3" -v c="$4" -v count="$count" 'BEGIN {
+    printf "  %s: lexsplit %d ms (%d texts/s); jieba %d ms, its cut loop %d ms;", n, l, count * 1000 / l, j, c
+    printf " lexsplit %.1f times as fast as the jieba program, %.1f times its cut loop\n", j / l, c / l }'
+}
 echo "$count texts of 25 characters on CPU $cpu, medians of $rounds rounds:"
-echo "  lexsplit line mode, whole program: $l ms ($(( count * 1000 / (l > 0 ? l : 1) )) texts/s)"
-echo "  @node-rs/jieba, whole program: $j ms; its cut loop alone: $c ms"
-awk -v l="$l" -v j="$j" -v c="$c" 'BEGIN { printf "  lexsplit is %.1f times as fast as the whole jieba program, %.1f times its cut loop\n", j / l, c / l }'
+report "wall time" "$(median "${l_wall[@]}")" "$(median "${j_wall[@]}")" "$(median "${c_wall[@]}")"
+report "CPU time" "$(median "${l_cpu[@]}")" "$(median "${j_cpu[@]}")" "$(median "${c_cpu[@]}")"
