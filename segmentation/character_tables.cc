@@ -10,13 +10,14 @@ void WordSegmentation::LoadCharacter() {
   CharacterTables.resize(kTableSlots);  // keeps what an earlier load put there
   platform::ApplicationStore& store = Store();
   auto image = [this] { return Image(); };
+  FileBuffer buffer;
   if (auto gb2312 = LoadStoredText(store, "CharacterGB2312", DictionaryFile("charactergb2312.qcd"),
-                                   image, kGb2312Source)) {
+                                   image, kGb2312Source, buffer)) {
     CharacterTables[kGb2312Slot] = gb2312->text;
     FileDigests[kGb2312Source] = gb2312->digest;
   }
   if (auto big5 = LoadStoredText(store, "CharacterBig5", DictionaryFile("characterbig5.qcd"), image,
-                                 kBig5Source)) {
+                                 kBig5Source, buffer)) {
     CharacterTables[kBig5Slot] = big5->text;
     FileDigests[kBig5Source] = big5->digest;
     Big5Positions = SharedIndex<CharacterPositions>(&store, "CharacterBig5", big5->text);

@@ -20,10 +20,11 @@ void WordSegmentation::LoadDictionary() {
   Core.reset();
   WordLists.resize(kWordListSlots);  // keeps what an earlier load put there
   platform::ApplicationStore& store = Store();
+  FileBuffer buffer;
   for (int32_t slot = 0; slot < kInitialCount; ++slot) {
     std::string file = std::string("wordlist") + platform::kPinyinLetters[slot] + ".qwd";
     auto loaded = LoadStoredText(store, "Dictionary" + std::to_string(slot), DictionaryFile(file),
-                                 [this] { return Image(); }, static_cast<size_t>(slot));
+                                 [this] { return Image(); }, static_cast<size_t>(slot), buffer);
     if (loaded) {
       WordLists[slot] = {loaded->text, nullptr};
       FileDigests[slot] = loaded->digest;

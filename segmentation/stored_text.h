@@ -39,16 +39,32 @@ struct LoadedText {
   std::optional<FileDigest> digest;
 };
 
+// The bytes of the data files of one load, read into one buffer that is
+// reused from file to file and never zeroed. Belongs to one thread.
+class FileBuffer {
+ public:
+  // The whole content of the file at `path`, valid until the next Read;
+  // none when it cannot be opened or read.
+  std::optional<std::string_view> Read(const std::string& path);
+
+ private:
+  void Reserve(size_t size);
+
+  std::unique_ptr<char[]> bytes_;
+  size_t capacity_ = 0;
+};
+
 // The text under `name` in `store`, or, when the store holds no text there,
 // the text of the code-page-936 file at `path`, which is then stored. A file
 // of kSmallFileLimit bytes or less gives nothing and is not stored; a missing
 // or unreadable one raises the file system's Error. The text of a file is
 // taken from the image that `image` gives (asked only when a file is read;
-// null: none) when it holds data file `source` with the same bytes.
+// null: none) when it holds data file `source` with the same bytes. The
+// file's bytes are read into `buffer`.
 std::optional<LoadedText> LoadStoredText(platform::ApplicationStore& store, std::string_view name,
                                          const std::string& path,
                                          const std::function<const CoreImage*()>& image,
-                                         size_t source);
+                                         size_t source, FileBuffer& buffer);
 
 // The index of `text`, the text under `name`: the one `store` (may be null)
 // keeps beside it, else one built now and kept there. Index must offer
