@@ -274,7 +274,10 @@ bool CoreImage::Write(const std::string& path, const SegmenterCore& core,
     header.checksum_low = checksum.low64;
     header.checksum_high = checksum.high64;
     std::memcpy(image.data(), &header, kChecksummedFrom);
-    platform::WriteFileAtomically(platform::Utf8ToUtf16(path), image);
+    // Not synced: an image that a power cut leaves empty or damaged fails its
+    // checks and is built again.
+    platform::WriteFileAtomically(platform::Utf8ToUtf16(path), image,
+                                  platform::Durability::kUnsynced);
     return true;
   } catch (const std::exception&) {
     return false;  // the image is a shortcut: without it the core is built

@@ -406,10 +406,9 @@ bool SegmenterCore::MayBeStopWord(std::u16string_view word) const {
   for (size_t i = 0; i + 1 < word.size(); ++i) {
     const char16_t first = word[i];
     const char16_t second = word[i + 1];
-    if (first < kAscii && second < kAscii &&
-        (tables_.stop_pairs[(first * kAscii + second) / 64] >> (second % 64) & 1) == 0) {
-      return false;
-    }
+    if (first >= kAscii || second >= kAscii) continue;
+    const size_t pair = first * kAscii + second;
+    if ((tables_.stop_pairs[pair / 64] >> (pair % 64) & 1) == 0) return false;
   }
   return true;
 }
