@@ -179,7 +179,7 @@ size_t SegmentLinesInOrder(const SegmenterCore& core, int in, int out) {
     }
     WriteAll(out, output);
     output.clear();
-    std::memmove(input.get(), rest.data(), rest.size());
+    if (!rest.empty()) std::memmove(input.get(), rest.data(), rest.size());
     filled = rest.size();
     if (got == 0) return count;
   }

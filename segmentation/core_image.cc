@@ -127,7 +127,8 @@ bool SameText(const std::shared_ptr<const std::u16string>& text, bool present,
               std::u16string_view image_text) {
   if (!text) return !present;
   return present && text->size() == image_text.size() &&
-         std::memcmp(text->data(), image_text.data(), image_text.size() * sizeof(char16_t)) == 0;
+         (image_text.empty() ||
+          std::memcmp(text->data(), image_text.data(), image_text.size() * sizeof(char16_t)) == 0);
 }
 
 }  // namespace
@@ -263,7 +264,7 @@ bool CoreImage::Write(const std::string& path, const SegmenterCore& core,
                   contents[section].size());
     }
     for (size_t i = 0; i < kImageSourceCount; ++i) {
-      if (!sources[i].text) continue;
+      if (!sources[i].text || sources[i].text->empty()) continue;
       std::memcpy(image.data() + header.sections[kTexts].offset +
                       header.sources[i].text_offset * sizeof(char16_t),
                   sources[i].text->data(), sources[i].text->size() * sizeof(char16_t));

@@ -36,7 +36,7 @@ std::optional<std::string_view> FileBuffer::Read(const std::string& path) {
 void FileBuffer::Reserve(size_t size) {
   if (size <= capacity_) return;
   auto larger = std::make_unique_for_overwrite<char[]>(size);
-  std::memcpy(larger.get(), bytes_.get(), capacity_);
+  if (capacity_ != 0) std::memcpy(larger.get(), bytes_.get(), capacity_);
   bytes_ = std::move(larger);
   capacity_ = size;
 }
