@@ -1,7 +1,12 @@
 // Speed of the word segmenter with a dictionary of the real size (about
-// 300,000 words, generated here): the first Config of an application (reading
-// the 23 word lists, building their indexes and the shared core), a later
-// Config (sharing what the store holds), WordSegmentation of 25-character
+// 300,000 words, generated here): the first Config of an application, with
+// the core mapped from its image beside the dictionary (reading the 25 data
+// files, taking their texts from the image) and with the core built (the
+// image removed before each, so that it is written again), the program
+// `lexsplit --system-path DIR TEXT` from its start to its end (a new process
+// each time, the image in place; also for LEXSPLIT_BENCH_SYSTEM, the
+// installed dictionary of var/system, say), a later Config (sharing what the
+// store holds), WordSegmentation of 25-character
 // search texts called by name as a page calls it, on one thread, the shared
 // core's Segment on one thread and on all (with the core's memory) and into
 // a reused string, the step-by-step pipeline that the core stands in for,
@@ -9,7 +14,9 @@
 //
 //   build/bench/segmentation_bench
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,8 +32,10 @@
 #include "platform/code_page.h"
 #include "platform/page_context.h"
 #include "platform/pinyin_ranges.h"
+#include "bench/child_process.h"
 #include "platform/text.h"
 #include "segmentation/batch_segmentation.h"
+#include "segmentation/core_image.h"
 #include "segmentation/segmenter_core.h"
 #include "segmentation/word_segmentation.h"
 
@@ -91,6 +100,8 @@ class GeneratedDictionary {
   }
 
   std::u16string system_path() const { return platform::Utf8ToUtf16(path_); }
+  const std::string& path() const { return path_; }
+  std::string image() const { return path_ + "/dictionary/" + lexsplit::kCoreImageFileName; }
   const std::vector<std::u16string>& texts() const { return texts_; }
 
  private:
@@ -116,14 +127,57 @@ std::shared_ptr<platform::AutomationObject> Segmenter(
   return segmenter;
 }
 
-// The first page of an application: reads every file and builds the indexes.
+// The first page of an application in a process, the core mapped from its
+// image: reads every file and takes its text from the image.
 void BM_FirstConfig(benchmark::State& state) {
-  Dictionary();
+  Segmenter(std::make_shared<platform::ApplicationStore>());  // the image written
   for (auto _ : state) {
     benchmark::DoNotOptimize(Segmenter(std::make_shared<platform::ApplicationStore>()));
   }
 }
-BENCHMARK(BM_FirstConfig)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstConfig)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same without an image: decodes every file, builds the core and writes
+// the image.
+void BM_FirstConfigBuildingTheCore(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(Dictionary().image());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Segmenter(std::make_shared<platform::ApplicationStore>()));
+  }
+}
+BENCHMARK(BM_FirstConfigBuildingTheCore)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// `lexsplit --system-path DIR 中华人民共和国` as a user runs it: a new process
+// each time, wall time from the start to the end; the generated dictionary,
+// or the one LEXSPLIT_BENCH_SYSTEM names.
+void BM_LexsplitColdStart(benchmark::State& state) {
+  const char* named = std::getenv("LEXSPLIT_BENCH_SYSTEM");
+  const std::string system = named != nullptr ? named : Dictionary().path();
+  const std::string program = (varnex_bench::ProgramFolder().parent_path() / "tools" / "lexsplit").string();
+  std::vector<std::string> args = {program, "--system-path", system, "中华人民共和国"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  auto run = [&] {
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("lexsplit cannot be started");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("lexsplit failed");
+  };
+  run();  // writes the image when it is missing
+  for (auto _ : state) run();
+  posix_spawn_file_actions_destroy(&actions);
+}
+BENCHMARK(BM_LexsplitColdStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every later page: shares the texts and indexes the store holds.
 void BM_LaterConfig(benchmark::State& state) {

@@ -3,7 +3,11 @@
 // every text, on a small dictionary full of odd entries (written at start
 // into a scratch folder) and on the installed dictionary of var/system (when
 // the fuzzer runs from the top of a checkout where scripts/make-data has
-// run; LEXSPLIT_FUZZ_SYSTEM names another folder).
+// run; LEXSPLIT_FUZZ_SYSTEM names another folder). Each dictionary is
+// configured twice from a scratch folder of its own: once building the core
+// (which writes its image) and once mapping the core from that image, and
+// both cores must give the same words; the line segmenter of the program's
+// line mode must give them too for the text's UTF-8.
 //
 // Input: one mode byte, then the text. Mode bit 0 picks the dictionary
 // (0 the odd one, 1 the installed one, or the odd one when it is missing);
@@ -28,6 +32,7 @@
 #include "platform/pinyin_ranges.h"
 #include "platform/text.h"
 #include "platform/utf16le.h"
+#include "segmentation/batch_segmentation.h"
 #include "segmentation/word_segmentation.h"
 
 namespace {
@@ -61,10 +66,21 @@ constexpr char16_t kAlphabet[] =
     u"王欧阳闻李三千五百万年月个的我了是國學號們這萬與體"
     u"abxzAZ019 \t\n,.|～！，、ＡＢ１丂丄①\xD800\xFFFF";
 
+// A copy of the data files of the installed dictionary in the scratch
+// folder, without its image; empty when there is none.
 std::string InstalledSystemFolder() {
   const char* named = getenv("LEXSPLIT_FUZZ_SYSTEM");
   std::string folder = named != nullptr ? named : "var/system";
-  return std::filesystem::exists(folder + "/dictionary/wordlistZ.qwd") ? folder : std::string();
+  if (!std::filesystem::exists(folder + "/dictionary/wordlistZ.qwd")) return std::string();
+  const std::string copy = fuzz::ScratchFolder() + "/installed";
+  std::filesystem::create_directories(copy + "/dictionary");
+  for (const auto& file : std::filesystem::directory_iterator(folder + "/dictionary")) {
+    const std::string extension = file.path().extension().string();
+    if (extension != ".qwd" && extension != ".qcd") continue;
+    std::filesystem::copy_file(file.path(), copy + "/dictionary/" + file.path().filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  return copy;
 }
 
 // A configured segmenter of an application of its own.
@@ -79,21 +95,36 @@ std::shared_ptr<lexsplit::WordSegmentation> Configured(const std::u16string& sys
   return segmenter;
 }
 
-std::shared_ptr<lexsplit::WordSegmentation> odd, installed;
+// A dictionary's segmenter whose core was built and one whose core is
+// mapped from the image the first one wrote.
+struct Pair {
+  std::shared_ptr<lexsplit::WordSegmentation> built, mapped;
+};
+
+Pair ConfiguredPair(const std::u16string& system_path) {
+  Pair pair{Configured(system_path), Configured(system_path)};
+  Require(!pair.built->SharedCore()->Mapped(), "the first configuration builds the core");
+  Require(pair.mapped->SharedCore()->Mapped(), "a later one maps the image");
+  return pair;
+}
+
+Pair odd, installed;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  odd = Configured(fuzz::MakeSegmenterFolder(kWords, kBig5Table, kGb2312Table));
+  odd = ConfiguredPair(fuzz::MakeSegmenterFolder(kWords, kBig5Table, kGb2312Table));
   const std::string installed_folder = InstalledSystemFolder();
-  installed = installed_folder.empty() ? odd : Configured(platform::Utf8ToUtf16(installed_folder));
+  installed =
+      installed_folder.empty() ? odd : ConfiguredPair(platform::Utf8ToUtf16(installed_folder));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
-  lexsplit::WordSegmentation& segmenter = (mode & 1) != 0 ? *installed : *odd;
+  const Pair& pair = (mode & 1) != 0 ? installed : odd;
+  lexsplit::WordSegmentation& segmenter = *pair.built;
   std::u16string text;
   if ((mode & 2) != 0) {
     constexpr size_t kLetters = sizeof(kAlphabet) / sizeof(kAlphabet[0]) - 1;
@@ -110,6 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(false, "the steps do not fail once the dictionary and tables are loaded");
   }
   Require(fast == steps, "the core gives the words of the step-by-step pipeline");
+  Require(pair.mapped->SharedCore()->Segment(text) == fast,
+          "the mapped core gives the words of the built one");
+  std::string line;
+  lexsplit::LineSegmenter(*pair.mapped->SharedCore()).Append(platform::Utf16ToUtf8(text), line);
+  Require(line == platform::Utf16ToUtf8(fast) + "\n" || text.find(u'\n') != std::u16string::npos ||
+              (!text.empty() && text.back() == u'\r'),
+          "the line segmenter gives the core's words");
   platform::AutomationObject& object = segmenter;
   Require(object.Invoke("WordSegmentation", {text}).AsString() == fast,
           "WordSegmentation gives the core's words");

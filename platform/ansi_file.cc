@@ -39,6 +39,10 @@ uint64_t AnsiFile::Size() const {
 }
 
 std::u16string AnsiFile::ReadAll() const {
+  return DecodeCodePage(ReadBytes(), CodePage::k936);
+}
+
+std::string AnsiFile::ReadBytes() const {
   std::string bytes;
   bytes.resize(Size());
   size_t filled = 0;
@@ -54,7 +58,7 @@ std::u16string AnsiFile::ReadAll() const {
     filled += static_cast<size_t>(count);
   }
   bytes.resize(filled);
-  return DecodeCodePage(bytes, CodePage::k936);
+  return bytes;
 }
 
 }  // namespace platform

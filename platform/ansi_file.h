@@ -24,6 +24,8 @@ class AnsiFile {
   uint64_t Size() const;
   // The whole content from the start, decoded as code page 936.
   std::u16string ReadAll() const;
+  // The whole content from the start as it stands.
+  std::string ReadBytes() const;
 
  private:
   std::string path_;

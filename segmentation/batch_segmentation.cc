@@ -1,10 +1,14 @@
 #include "segmentation/batch_segmentation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,7 +16,7 @@
 
 #include "platform/error.h"
 #include "platform/mutex.h"
-#include "platform/text.h"
+#include "segmentation/utf8_units.h"
 
 namespace lexsplit {
 namespace {
@@ -29,18 +33,26 @@ struct Segmented {
 Segmented SegmentBlock(const SegmenterCore& core, std::string_view block) {
   Segmented out;
   out.text.reserve(block.size());
-  std::u16string words;
+  LineSegmenter segmenter(core);
   while (!block.empty()) {
     const size_t end = std::min(block.find('\n'), block.size());
-    std::string_view line = block.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    core.Segment(platform::Utf8ToUtf16(line), words);
-    out.text += platform::Utf16ToUtf8(words);
-    out.text.push_back('\n');
+    segmenter.Append(block.substr(0, end), out.text);
     ++out.lines;
     block.remove_prefix(std::min(end + 1, block.size()));
   }
   return out;
+}
+
+// Writes all of `bytes` to the descriptor `fd`.
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw platform::ErrnoError(errno, "BatchSegmentation", "Could not write the index words");
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
 }
 
 // A fixed set of threads that run the tasks given them, oldest first; the
@@ -121,6 +133,57 @@ void Write(std::ostream& out, const std::string& text) {
 }
 
 }  // namespace
+
+void LineSegmenter::Append(std::string_view line, std::string& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const size_t units = DecodeUtf8Prefix(line, text_, SegmenterCore::kTextLimit);
+  core_.Segment(std::u16string_view(text_, units), words_);
+  AppendUtf8(words_, out);
+  out.push_back('\n');
+}
+
+size_t SegmentLinesInOrder(const SegmenterCore& core, int in, int out) {
+  LineSegmenter segmenter(core);
+  // What was read and not yet segmented is [0, filled): the start of a line
+  // whose line feed has not come yet, then what the last read brought. The
+  // buffer is not zeroed; it grows only for a line longer than it.
+  size_t capacity = 64 * 1024;
+  auto input = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t filled = 0;
+  std::string output;  // the words of the lines of one read
+  output.reserve(4 * capacity);
+  size_t count = 0;
+  for (;;) {
+    if (filled == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
+      std::memcpy(larger.get(), input.get(), filled);
+      input = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(in, input.get() + filled, capacity - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw platform::ErrnoError(errno, "BatchSegmentation", "Could not read the lines");
+    }
+    filled += static_cast<size_t>(got);
+    std::string_view rest(input.get(), filled);
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+      segmenter.Append(rest.substr(0, end), output);
+      ++count;
+      rest.remove_prefix(end + 1);
+    }
+    if (got == 0 && !rest.empty()) {  // a last line without its line feed
+      segmenter.Append(rest, output);
+      ++count;
+      rest = {};
+    }
+    WriteAll(out, output);
+    output.clear();
+    if (!rest.empty()) std::memmove(input.get(), rest.data(), rest.size());
+    filled = rest.size();
+    if (got == 0) return count;
+  }
+}
 
 size_t SegmentLines(const SegmenterCore& core, std::istream& in, std::ostream& out,
                     unsigned threads) {

@@ -31,6 +31,8 @@ class CharacterList {
   // The same test for a single unit.
   bool Contains(char16_t unit) const { return !text_.empty() && units_.test(unit); }
 
+  std::u16string_view text() const { return text_; }
+
  private:
   std::u16string text_;
   std::bitset<65536> units_;  // every unit that occurs in text_

@@ -9,14 +9,18 @@ void WordSegmentation::LoadCharacter() {
   Core.reset();
   CharacterTables.resize(kTableSlots);  // keeps what an earlier load put there
   platform::ApplicationStore& store = Store();
-  if (auto gb2312 =
-          LoadStoredText<void>(store, "CharacterGB2312", DictionaryFile("charactergb2312.qcd"))) {
+  auto image = [this] { return Image(); };
+  FileBuffer buffer;
+  if (auto gb2312 = LoadStoredText(store, "CharacterGB2312", DictionaryFile("charactergb2312.qcd"),
+                                   image, kGb2312Source, buffer)) {
     CharacterTables[kGb2312Slot] = gb2312->text;
+    FileDigests[kGb2312Source] = gb2312->digest;
   }
-  if (auto big5 = LoadStoredText<CharacterPositions>(store, "CharacterBig5",
-                                                     DictionaryFile("characterbig5.qcd"))) {
+  if (auto big5 = LoadStoredText(store, "CharacterBig5", DictionaryFile("characterbig5.qcd"), image,
+                                 kBig5Source, buffer)) {
     CharacterTables[kBig5Slot] = big5->text;
-    Big5Positions = big5->index;
+    FileDigests[kBig5Source] = big5->digest;
+    Big5Positions = SharedIndex<CharacterPositions>(&store, "CharacterBig5", big5->text);
   }
 }
 

@@ -20,12 +20,25 @@ void WordSegmentation::LoadDictionary() {
   Core.reset();
   WordLists.resize(kWordListSlots);  // keeps what an earlier load put there
   platform::ApplicationStore& store = Store();
+  FileBuffer buffer;
   for (int32_t slot = 0; slot < kInitialCount; ++slot) {
     std::string file = std::string("wordlist") + platform::kPinyinLetters[slot] + ".qwd";
-    auto loaded = LoadStoredText<DictionaryIndex>(store, "Dictionary" + std::to_string(slot),
-                                                  DictionaryFile(file));
-    if (loaded) WordLists[slot] = std::move(*loaded);
+    auto loaded = LoadStoredText(store, "Dictionary" + std::to_string(slot), DictionaryFile(file),
+                                 [this] { return Image(); }, static_cast<size_t>(slot), buffer);
+    if (loaded) {
+      WordLists[slot] = {loaded->text, nullptr};
+      FileDigests[slot] = loaded->digest;
+    }
   }
+}
+
+const DictionaryIndex* WordSegmentation::WordListIndex(size_t slot) {
+  IndexedText<DictionaryIndex>& list = WordLists[slot];
+  if (!list.index && list.text) {
+    list.index =
+        SharedIndex<DictionaryIndex>(Application.get(), "Dictionary" + std::to_string(slot), list.text);
+  }
+  return list.index.get();
 }
 
 int32_t WordListSlotOf(std::u16string_view pinyin) {
@@ -51,14 +64,15 @@ bool WordSegmentation::IsDictionaryWord(std::u16string_view word) {
     Raise(platform::kSubscriptOutOfRange,
           "Subscript out of range: the word lists are not loaded (Config has not run)");
   }
-  const IndexedText<DictionaryIndex>& list = WordLists[slot];
-  return list.text && list.index->Holds(*list.text, word);
+  const DictionaryIndex* index = WordListIndex(slot);
+  return index != nullptr && index->Holds(*WordLists[slot].text, word);
 }
 
 void WordSegmentation::PrefetchDictionaryWords(std::u16string_view words) {
   if (words.empty()) return;
   size_t slot = GetDictionaryID(GetPinYin(std::u16string(words.substr(0, 1))));
-  if (slot < WordLists.size() && WordLists[slot].index) WordLists[slot].index->Prefetch(words);
+  if (slot >= WordLists.size()) return;
+  if (const DictionaryIndex* index = WordListIndex(slot)) index->Prefetch(words);
 }
 
 }  // namespace lexsplit

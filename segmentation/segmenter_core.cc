@@ -1,6 +1,7 @@
 #include "segmentation/segmenter_core.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/mutex.h"
 #include "segmentation/built_in_lists.h"
@@ -10,8 +11,7 @@
 namespace lexsplit {
 namespace {
 
-// The pipeline reads no more than this many units of a search text.
-constexpr size_t kSearchTextLimit = 25;
+constexpr size_t kSearchTextLimit = SegmenterCore::kTextLimit;
 // The aligned text holds each unit of the fuller text at most once, plus a
 // blank on either side of each token of two or more units (at most half the
 // units make such tokens).
@@ -21,6 +21,8 @@ constexpr size_t kAlignedCapacity = 2 * kSearchTextLimit;
 constexpr size_t kAcceptedCapacity = kSearchTextLimit + kSearchTextLimit / 2;
 // The longest dictionary word the analysis asks for.
 constexpr size_t kLongestWord = 4;
+// The UTF-16 code units.
+constexpr size_t kUnits = 65536;
 
 // What the built-in lists and code page 936 say of a unit.
 enum Class : uint8_t {
@@ -34,7 +36,7 @@ enum Class : uint8_t {
 };
 
 ShortWordSet::SlotOfUnit SlotsOfUnits() {
-  ShortWordSet::SlotOfUnit slots(65536);
+  ShortWordSet::SlotOfUnit slots(kUnits);
   for (size_t unit = 0; unit < slots.size(); ++unit) {
     const char16_t initial = static_cast<char16_t>(PinyinInitialOf(static_cast<char16_t>(unit)));
     slots[unit] = static_cast<uint8_t>(
@@ -48,6 +50,7 @@ std::vector<std::shared_ptr<const void>> Flattened(const SegmenterCore::Sources&
   std::vector<std::shared_ptr<const void>> flat(sources.word_lists.begin(),
                                                 sources.word_lists.end());
   flat.push_back(sources.gb2312);
+  flat.push_back(sources.big5_table);
   flat.push_back(sources.big5);
   return flat;
 }
@@ -87,7 +90,9 @@ class SegmenterCore::Pass {
     uint8_t length;
   };
 
-  bool Is(char16_t unit, uint8_t classes) const { return (core_.classes_[unit] & classes) != 0; }
+  bool Is(char16_t unit, uint8_t classes) const {
+    return (core_.tables_.classes[unit] & classes) != 0;
+  }
   // Whether the unit at `at` of the fuller text is of one of `classes`.
   bool At(size_t at, uint8_t classes) const { return (classes_at_[at] & classes) != 0; }
 
@@ -96,7 +101,7 @@ class SegmenterCore::Pass {
   bool Convert(std::u16string_view text) {
     uint8_t classes = 0;
     size_ = 0;
-    const Conversion* conversions = core_.conversions_.data();
+    const Conversion* conversions = core_.tables_.conversions.data();
     for (char16_t unit : text) {
       const Conversion conversion = conversions[unit];
       fuller_[size_] = conversion.converted;
@@ -344,13 +349,20 @@ class SegmenterCore::Pass {
 };
 
 SegmenterCore::SegmenterCore(Sources sources)
-    : conversions_(65536), classes_(65536), words_(ListsOf(sources), SlotsOfUnits()) {
+    : conversions_(kUnits),
+      classes_(kUnits),
+      stop_pairs_(kAscii * kAscii / 64, 0),
+      words_(ListsOf(sources), SlotsOfUnits()) {
   for (const auto& source : Flattened(sources)) sources_.push_back({source.get(), source});
+  tables_ = {conversions_, classes_, stop_pairs_, words_.tables()};
   const BuiltInLists& lists = BuiltInLists::Standard();
   for (char16_t first = 0; first < kAscii; ++first) {
     for (char16_t second = 0; second < kAscii; ++second) {
       const char16_t pair[] = {first, second};
-      stop_pairs_[first * kAscii + second] = lists.StopWords->Contains(std::u16string_view(pair, 2));
+      if (lists.StopWords->Contains(std::u16string_view(pair, 2))) {
+        const size_t bit = first * kAscii + second;
+        stop_pairs_[bit / 64] |= uint64_t{1} << (bit % 64);
+      }
     }
   }
   for (size_t i = 0; i < classes_.size(); ++i) {
@@ -378,11 +390,25 @@ SegmenterCore::SegmenterCore(Sources sources)
   }
 }
 
+SegmenterCore::SegmenterCore(Sources sources, const Tables& tables,
+                             std::shared_ptr<const void> keeper)
+    : keeper_(std::move(keeper)), tables_(tables), words_(tables.words) {
+  if (!Fits(tables)) throw std::invalid_argument("the tables are not a segmenter core's");
+  for (const auto& source : Flattened(sources)) sources_.push_back({source.get(), source});
+}
+
+bool SegmenterCore::Fits(const Tables& tables) {
+  return tables.conversions.size() == kUnits && tables.classes.size() == kUnits &&
+         tables.stop_pairs.size() == kAscii * kAscii / 64 && ShortWordSet::Fits(tables.words);
+}
+
 bool SegmenterCore::MayBeStopWord(std::u16string_view word) const {
   for (size_t i = 0; i + 1 < word.size(); ++i) {
     const char16_t first = word[i];
     const char16_t second = word[i + 1];
-    if (first < kAscii && second < kAscii && !stop_pairs_[first * kAscii + second]) return false;
+    if (first >= kAscii || second >= kAscii) continue;
+    const size_t pair = first * kAscii + second;
+    if ((tables_.stop_pairs[pair / 64] >> (pair % 64) & 1) == 0) return false;
   }
   return true;
 }
@@ -404,7 +430,8 @@ bool SegmenterCore::Orphaned() const {
   });
 }
 
-std::shared_ptr<const SegmenterCore> SegmenterCore::For(const Sources& sources) {
+std::shared_ptr<const SegmenterCore> SegmenterCore::For(const Sources& sources,
+                                                        const Maker& make) {
   // The cores whose texts live; never destroyed. Building under the lock
   // makes segmenters that configure at once wait for one core.
   static platform::Mutex& mutex = *new platform::Mutex;
@@ -415,7 +442,7 @@ std::shared_ptr<const SegmenterCore> SegmenterCore::For(const Sources& sources) 
   for (const auto& core : *cores) {
     if (core->BuiltFrom(sources)) return core;
   }
-  auto core = std::make_shared<const SegmenterCore>(sources);
+  auto core = make ? make(sources) : std::make_shared<const SegmenterCore>(sources);
   cores->push_back(core);
   return core;
 }
@@ -436,8 +463,8 @@ void SegmenterCore::Segment(std::u16string_view text, std::u16string& words) con
 
 size_t SegmenterCore::MemoryBytes() const {
   return sizeof(*this) + sources_.capacity() * sizeof(Source) +
-         conversions_.capacity() * sizeof(Conversion) + classes_.capacity() + words_.MemoryBytes() -
-         sizeof(words_);
+         tables_.conversions.size_bytes() + tables_.classes.size_bytes() +
+         tables_.stop_pairs.size_bytes() + words_.MemoryBytes() - sizeof(words_);
 }
 
 }  // namespace lexsplit

@@ -23,9 +23,12 @@ uint64_t KeyOf(const char16_t* word, size_t length) {
 // A value that no key of the set takes: a third unit of 0 before a fourth.
 constexpr uint64_t kNoKey = 1;
 
+constexpr size_t kUnits = 65536;
+
 }  // namespace
 
-ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_unit) {
+ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_unit)
+    : single_units_(kUnits / 64, 0) {
   std::vector<uint64_t> keys;
   for (size_t slot = 0; slot < lists.size(); ++slot) {
     if (lists[slot] == nullptr) continue;
@@ -37,7 +40,7 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
         const char16_t* word = text.data() + comma - length;
         if (slot_of_unit[word[0]] != slot) continue;  // looked up in another list
         if (length == 1) {
-          single_units_.set(word[0]);
+          single_units_[word[0] / 64] |= uint64_t{1} << (word[0] % 64);
         } else {
           keys.push_back(KeyOf(word, length));
         }
@@ -53,6 +56,7 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
   lines_.assign(line_count, Line{});
   full_.assign((line_count + 63) / 64, 0);
   pairs_.assign((size_t{1} << kPairBits) / 64, 0);
+  tables_ = {lines_, full_, pairs_, single_units_};
   for (uint64_t key : keys) {
     const uint64_t hash = PairHash(static_cast<char16_t>(key >> 48), static_cast<char16_t>(key >> 32));
     pairs_[PairBit(hash) / 64] |= uint64_t{1} << (PairBit(hash) % 64);
@@ -73,7 +77,7 @@ ShortWordSet::ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_uni
 unsigned ShortWordSet::Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t key4) const {
   unsigned words = 0;
   for (;;) {
-    const uint64_t* slots = lines_[line].keys;
+    const uint64_t* slots = tables_.lines[line].keys;
     for (size_t i = 0; i < kKeysPerLine; ++i) {
       const uint64_t key = slots[i];
       words |= (key == key2 ? 1u << 2 : 0) | (key == key3 ? 1u << 3 : 0) |
@@ -108,7 +112,7 @@ void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t 
     for (size_t c = 0; c < candidates; ++c) {
       // The lines after a full one too: the search goes on there.
       for (size_t line = homes[c];; line = NextLine(line)) {
-        __builtin_prefetch(&lines_[line]);
+        __builtin_prefetch(&tables_.lines[line]);
         if (!IsFull(line)) break;
       }
     }
@@ -122,9 +126,22 @@ void ShortWordSet::FindWords(const char16_t* text, const uint8_t* reach, size_t 
   }
 }
 
+bool ShortWordSet::Fits(const Tables& tables) {
+  const size_t lines = tables.lines.size();
+  if (lines == 0 || tables.full.size() != (lines + 63) / 64 ||
+      tables.pairs.size() != (size_t{1} << kPairBits) / 64 ||
+      tables.single_units.size() != kUnits / 64) {
+    return false;
+  }
+  for (size_t line = 0; line < lines; ++line) {
+    if ((tables.full[line / 64] >> (line % 64) & 1) == 0) return true;
+  }
+  return false;
+}
+
 size_t ShortWordSet::MemoryBytes() const {
-  return sizeof(*this) + lines_.capacity() * sizeof(Line) +
-         (full_.capacity() + pairs_.capacity()) * sizeof(uint64_t);
+  return sizeof(*this) + tables_.lines.size_bytes() + tables_.full.size_bytes() +
+         tables_.pairs.size_bytes() + tables_.single_units.size_bytes();
 }
 
 }  // namespace lexsplit

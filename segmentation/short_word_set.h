@@ -18,15 +18,16 @@
 // units (a small table that stays in the nearer caches) clears most of those
 // places before the hash table is touched.
 //
-// Built once from the word-list texts; immutable, so any number of threads
+// Built once from the word-list texts, or a view of tables built earlier
+// (kept by the segmenter core's image); immutable, so any number of threads
 // may read it at once.
 #ifndef LEXSPLIT_SEGMENTATION_SHORT_WORD_SET_H_
 #define LEXSPLIT_SEGMENTATION_SHORT_WORD_SET_H_
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,33 @@ class ShortWordSet {
   using WordLists = std::array<const std::u16string*, kWordListCount>;
   using SlotOfUnit = std::vector<uint8_t>;  // 65536 entries
 
+  static constexpr size_t kKeysPerLine = 8;
+  struct alignas(64) Line {
+    uint64_t keys[kKeysPerLine];  // 0: an empty slot
+  };
+  // The tables of a set, as built.
+  struct Tables {
+    std::span<const Line> lines;
+    std::span<const uint64_t> full;          // bit l % 64 of full[l / 64]: line l is full
+    std::span<const uint64_t> pairs;         // bit PairBit(h): the first two units of a key hash to h
+    std::span<const uint64_t> single_units;  // bit u: the one unit u is a word
+  };
+
   ShortWordSet(const WordLists& lists, const SlotOfUnit& slot_of_unit);
+  // A set that reads `tables`, which must outlive it and pass Fits.
+  explicit ShortWordSet(const Tables& tables) : tables_(tables) {}
+  ShortWordSet(const ShortWordSet&) = delete;
+  ShortWordSet& operator=(const ShortWordSet&) = delete;
+
+  // Whether `tables` have the sizes of a set's tables and a line that is
+  // not full (where every search ends).
+  static bool Fits(const Tables& tables);
+  const Tables& tables() const { return tables_; }
 
   // Whether the one unit is a word.
-  bool HoldsUnit(char16_t unit) const { return single_units_.test(unit); }
+  bool HoldsUnit(char16_t unit) const {
+    return (tables_.single_units[unit / 64] >> (unit % 64) & 1) != 0;
+  }
 
   // The words at many places of a text at once: for each place i < count,
   // words[i] gets bit n set when the n units at text + i are a word (n is 2,
@@ -59,11 +83,6 @@ class ShortWordSet {
   size_t MemoryBytes() const;
 
  private:
-  static constexpr size_t kKeysPerLine = 8;
-  struct alignas(64) Line {
-    uint64_t keys[kKeysPerLine];  // 0: an empty slot
-  };
-
   // The hash of a word's first two units.
   static uint64_t PairHash(char16_t first, char16_t second) {
     return (uint64_t{first} << 16 | second) * 0x9E3779B97F4A7C15u;
@@ -71,7 +90,7 @@ class ShortWordSet {
   // The line where the search for a word whose first two units have the
   // hash `hash` begins.
   size_t HomeLine(uint64_t hash) const {
-    return static_cast<size_t>(((hash >> 32) * lines_.size()) >> 32);
+    return static_cast<size_t>(((hash >> 32) * tables_.lines.size()) >> 32);
   }
   // The bit of the pair filter for a pair hash: the high bits of a second
   // multiplicative hash, independent of the home line.
@@ -79,18 +98,18 @@ class ShortWordSet {
   static size_t PairBit(uint64_t hash) { return (hash * 0xC2B2AE3D27D4EB4Fu) >> (64 - kPairBits); }
   bool MayStartWord(uint64_t hash) const {
     const size_t bit = PairBit(hash);
-    return (pairs_[bit / 64] >> (bit % 64) & 1) != 0;
+    return (tables_.pairs[bit / 64] >> (bit % 64) & 1) != 0;
   }
-  bool IsFull(size_t line) const { return (full_[line / 64] >> (line % 64) & 1) != 0; }
-  size_t NextLine(size_t line) const { return line + 1 == lines_.size() ? 0 : line + 1; }
+  bool IsFull(size_t line) const { return (tables_.full[line / 64] >> (line % 64) & 1) != 0; }
+  size_t NextLine(size_t line) const { return line + 1 == tables_.lines.size() ? 0 : line + 1; }
   // Bits 2, 3 and 4 for the keys among `key2`, `key3` and `key4` that the
   // table holds, searching from line `line`.
   unsigned Probe(size_t line, uint64_t key2, uint64_t key3, uint64_t key4) const;
 
+  // The tables of a set built here; empty for a view.
   std::vector<Line> lines_;
-  std::vector<uint64_t> full_;   // bit l % 64 of full_[l / 64]: line l is full
-  std::vector<uint64_t> pairs_;  // bit PairBit(h): the first two units of a key hash to h
-  std::bitset<65536> single_units_;
+  std::vector<uint64_t> full_, pairs_, single_units_;
+  Tables tables_;
 };
 
 }  // namespace lexsplit

@@ -63,6 +63,8 @@ void WordSegmentation::OnEndPage() { Application.reset(); }
 void WordSegmentation::Config(const std::u16string& system_path) {
   CheckThread();
   SystemPath = system_path;
+  OpenedImage.reset();
+  ImageLookedFor = false;
   LoadDictionary();
   LoadCharacter();
   SharedCore();  // built now rather than by the first search
@@ -87,9 +89,39 @@ std::shared_ptr<const SegmenterCore> WordSegmentation::SharedCore() {
     sources.word_lists[slot] = WordLists[slot].text;
   }
   sources.gb2312 = CharacterTables[kGb2312Slot];
-  sources.big5 = Big5Positions;
-  Core = SegmenterCore::For(sources);
+  sources.big5_table = CharacterTables[kBig5Slot];
+  sources.big5 = sources.big5_table ? Big5Positions : nullptr;
+  Core = SegmenterCore::For(sources, [this](const SegmenterCore::Sources& sources) {
+    return MakeCore(sources);
+  });
   return Core;
+}
+
+const CoreImage* WordSegmentation::Image() {
+  if (!ImageLookedFor && !SystemPath.empty()) {
+    OpenedImage = CoreImage::Open(DictionaryFile(kCoreImageFileName));
+    ImageLookedFor = true;
+  }
+  return OpenedImage.get();
+}
+
+std::shared_ptr<const SegmenterCore> WordSegmentation::MakeCore(
+    const SegmenterCore::Sources& sources) {
+  if (const CoreImage* image = Image()) {
+    if (auto core = image->CoreFor(sources)) return core;
+  }
+  auto core = std::make_shared<const SegmenterCore>(sources);
+  if (!SystemPath.empty()) {
+    ImageSources image_sources;
+    for (size_t slot = 0; slot < kWordListCount; ++slot) {
+      image_sources[slot] = {sources.word_lists[slot], FileDigests[slot]};
+    }
+    image_sources[kGb2312Source] = {sources.gb2312, FileDigests[kGb2312Source]};
+    image_sources[kBig5Source] = {sources.big5_table, FileDigests[kBig5Source]};
+    // Where the folder cannot be written, the next process builds as well.
+    CoreImage::Write(DictionaryFile(kCoreImageFileName), *core, image_sources);
+  }
+  return core;
 }
 
 std::u16string WordSegmentation::SegmentStepByStep(const std::u16string& text) {

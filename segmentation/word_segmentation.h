@@ -18,7 +18,10 @@
 // caller exactly as a direct call of that step would raise it. Once Config
 // has loaded the dictionary and the tables, WordSegmentation hands the text
 // to a SegmenterCore instead, which gives the same words in one go and never
-// fails; the objects of one application share it.
+// fails; the objects of one application share it. The core comes from the
+// image beside the dictionary when that was made from the same texts; else
+// it is built, and the image written for the processes after (where the
+// folder can be written; see core_image.h).
 //
 // An object is apartment-threaded: one thread, one call at a time. Objects on
 // different threads may share one application store, and the core that
@@ -26,8 +29,10 @@
 #ifndef LEXSPLIT_SEGMENTATION_WORD_SEGMENTATION_H_
 #define LEXSPLIT_SEGMENTATION_WORD_SEGMENTATION_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +41,7 @@
 #include "platform/automation.h"
 #include "segmentation/built_in_lists.h"
 #include "segmentation/character_positions.h"
+#include "segmentation/core_image.h"
 #include "segmentation/dictionary_index.h"
 #include "segmentation/segmenter_core.h"
 #include "segmentation/stored_text.h"
@@ -86,6 +92,15 @@ class WordSegmentation : public platform::AutomationObject {
   // Readies the lookups of the leading parts of `words` (see
   // DictionaryIndex::Prefetch); does nothing before the word lists exist.
   void PrefetchDictionaryWords(std::u16string_view words);
+  // The index of the word list in `slot`, built on first use; null for an
+  // empty slot.
+  const DictionaryIndex* WordListIndex(size_t slot);
+  // The core's image beside the dictionary, opened on first use after
+  // Config; null when there is none that opens.
+  const CoreImage* Image();
+  // The core for the loaded texts, from the image or built (and then
+  // written into the image).
+  std::shared_ptr<const SegmenterCore> MakeCore(const SegmenterCore::Sources& sources);
   // The store of the attached page; raises when no page is attached.
   platform::ApplicationStore& Store() const;
   // The path of a file of the folder "dictionary" under SystemPath.
@@ -98,6 +113,7 @@ class WordSegmentation : public platform::AutomationObject {
   std::u16string SystemPath;
   BuiltInLists Lists = BuiltInLists::Empty();
   // Slots 0..22 by initial, 23..26 unused; empty until LoadDictionary.
+  // Each index is built when the published steps first need it.
   std::vector<IndexedText<DictionaryIndex>> WordLists;
   // Slot 1 the GB2312 table, 2 the Big5 table, 0 unused; empty until
   // LoadCharacter. A null text is an empty slot.
@@ -110,6 +126,12 @@ class WordSegmentation : public platform::AutomationObject {
   // The core for what WordLists and CharacterTables hold; dropped by every
   // load, made again by SharedCore.
   std::shared_ptr<const SegmenterCore> Core;
+  // The digests of the data files' bytes that the loads of this object read
+  // (none for a text taken from the store), by image source.
+  std::array<std::optional<FileDigest>, kImageSourceCount> FileDigests;
+  // The image of the folder of the last Config, once looked for.
+  std::shared_ptr<const CoreImage> OpenedImage;
+  bool ImageLookedFor = false;
 };
 
 }  // namespace lexsplit

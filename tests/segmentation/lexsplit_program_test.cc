@@ -1,5 +1,6 @@
 // The lexsplit program, run as a user would run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the program with `arguments` (already quoted for the shell).
-Outcome RunLexsplit(const std::string& arguments, const std::string& input = "") {
+// Runs the program `program` of the build with `arguments` (already quoted
+// for the shell).
+Outcome RunProgram(const std::string& program, const std::string& arguments,
+                   const std::string& input) {
   static int runs = 0;
   const std::string base = ::testing::TempDir() + "lexsplit-program-" + std::to_string(getpid()) +
                            "-" + std::to_string(++runs);
@@ -31,8 +34,8 @@ Outcome RunLexsplit(const std::string& arguments, const std::string& input = "")
     std::fputs(input.c_str(), in);
     std::fclose(in);
   }
-  std::string command = std::string(VARNEX_BINARY_DIR "/tools/lexsplit ") + arguments + " <" +
-                        in_file + " 2>" + err_file;
+  std::string command = std::string(VARNEX_BINARY_DIR "/tools/") + program + " " + arguments +
+                        " <" + in_file + " 2>" + err_file;
   Outcome outcome{};
   FILE* pipe = popen(command.c_str(), "r");
   char buffer[4096];
@@ -48,6 +51,10 @@ Outcome RunLexsplit(const std::string& arguments, const std::string& input = "")
   std::remove(err_file.c_str());
   std::remove(in_file.c_str());
   return outcome;
+}
+
+Outcome RunLexsplit(const std::string& arguments, const std::string& input = "") {
+  return RunProgram("lexsplit", arguments, input);
 }
 
 TEST(LexsplitProgramTest, SegmentsArgumentsAndLines) {
@@ -125,6 +132,28 @@ TEST(LexsplitProgramTest, ErrorsAreOneLine) {
   Outcome help = RunLexsplit("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--system-path DIR"), std::string::npos);
+}
+
+TEST(LexsplitProgramTest, LexsplitDataWritesTheCoreImageUnlessItIsUpToDate) {
+  DictionaryFolder folder;
+  const std::string arguments = "core-image --system-path '" + folder.path() + "'";
+  const std::string image = folder.File("segmentercore.img");
+  const std::pair<const char*, std::string> runs[] = {{"written", image + " written\n"},
+                                                      {"again", image + " up to date\n"}};
+  for (const auto& [run, expected] : runs) {
+    Outcome outcome = RunProgram("lexsplit-data", arguments, "");
+    EXPECT_EQ(outcome.status, 0) << run << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, expected) << run;
+  }
+  Outcome segmented = RunLexsplit("--system-path '" + folder.path() + "' '中國人民'");
+  EXPECT_EQ(segmented.out, "中国 人民\n");
+
+  std::remove(image.c_str());
+  ASSERT_EQ(mkdir(image.c_str(), 0755), 0);  // in the way of the image
+  Outcome blocked = RunProgram("lexsplit-data", arguments, "");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err, "lexsplit-data: lexsplit-data (70): cannot write " + image + "\n");
+  rmdir(image.c_str());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/application_store.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "segmentation/core_image.h"
 #include "segmentation/short_word_set.h"
 #include "segmentation/word_segmentation.h"
 #include "tests/segmentation/dictionary_folder.h"
@@ -60,6 +61,37 @@ int CountDifferences(WordSegmentation& object, const std::vector<std::u16string>
   return differences;
 }
 
+// The names under which the store keeps the data files' texts.
+std::vector<std::string> StoredNames() {
+  std::vector<std::string> names = {"CharacterGB2312", "CharacterBig5"};
+  for (int slot = 0; slot < 23; ++slot) names.push_back("Dictionary" + std::to_string(slot));
+  return names;
+}
+
+// Both kinds of core on `folder`, which has no image yet: the one built by the
+// first Config (which writes the image) and the one a later application maps
+// from that image, with the texts it took from there. Each must give the words
+// of the steps for every text of `lines`.
+void ExpectBuiltAndMappedCoresGiveTheWordsOfTheSteps(const DictionaryFolder& folder,
+                                                     const std::vector<std::u16string>& lines) {
+  ASSERT_FALSE(std::filesystem::exists(folder.File(kCoreImageFileName)));
+  auto built_store = std::make_shared<ApplicationStore>();
+  auto built = StartedSegmenter(built_store, &folder);
+  ASSERT_NE(ObjectOf(built).SharedCore(), nullptr);
+  EXPECT_FALSE(ObjectOf(built).SharedCore()->Mapped());
+  ASSERT_TRUE(std::filesystem::exists(folder.File(kCoreImageFileName)));
+
+  auto mapped_store = std::make_shared<ApplicationStore>();
+  auto mapped = StartedSegmenter(mapped_store, &folder);
+  ASSERT_NE(ObjectOf(mapped).SharedCore(), nullptr);
+  EXPECT_TRUE(ObjectOf(mapped).SharedCore()->Mapped());
+  for (const std::string& name : StoredNames()) {
+    EXPECT_TRUE(mapped_store->Read(name) == built_store->Read(name)) << name;
+  }
+  EXPECT_EQ(CountDifferences(ObjectOf(built), lines), 0);
+  EXPECT_EQ(CountDifferences(ObjectOf(mapped), lines), 0);
+}
+
 TEST(SegmenterCoreTest, CorpusGivesTheWordsOfTheStepsWithTheInstalledDictionary) {
   const auto system = kSourceDir / "var/system";
   if (!std::filesystem::exists(system / "dictionary/wordlistZ.qwd")) {
@@ -68,10 +100,18 @@ TEST(SegmenterCoreTest, CorpusGivesTheWordsOfTheStepsWithTheInstalledDictionary)
   }
   const auto lines = CorpusLines();
   ASSERT_GT(lines.size(), 2000u);
-  auto segmenter = StartedSegmenter(std::make_shared<ApplicationStore>(), nullptr);
-  segmenter->Invoke("Config", {platform::Utf8ToUtf16(system.string())});
-  EXPECT_EQ(CountDifferences(ObjectOf(segmenter), lines), 0);
+  // A copy of the data files without the image, so that the first Config
+  // builds the core.
+  DictionaryFolder folder;
+  for (const auto& file : std::filesystem::directory_iterator(system / "dictionary")) {
+    const std::string extension = file.path().extension().string();
+    if (extension != ".qwd" && extension != ".qcd") continue;
+    std::filesystem::copy_file(file.path(), folder.File(file.path().filename().string()),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  ExpectBuiltAndMappedCoresGiveTheWordsOfTheSteps(folder, lines);
   // Spot checks that the dictionary is the real one.
+  auto segmenter = StartedSegmenter(std::make_shared<ApplicationStore>(), &folder);
   EXPECT_EQ(segmenter->Invoke("WordSegmentation", {u"中華人民共和國成立"}).AsString(),
             u"中华 共和国 成立");
 }
@@ -101,7 +141,6 @@ TEST(SegmenterCoreTest, CorpusAndOddCasesGiveTheWordsOfTheStepsWithOddData) {
   DictionaryFolder folder(OddWords());
   folder.WriteList("characterbig5.qcd", kOddBig5);
   folder.WriteListOfSize("charactergb2312.qcd", kOddGb2312, 1001);
-  auto segmenter = StartedSegmenter(std::make_shared<ApplicationStore>(), &folder);
   std::vector<std::u16string> lines = CorpusLines();
   const std::vector<std::u16string> odd = {
       u"欧阳明日", u"欧阳明", u"欧阳明天好", u"王大明好", u"王明", u"王大", u"三千年", u"三个",
@@ -113,7 +152,7 @@ TEST(SegmenterCoreTest, CorpusAndOddCasesGiveTheWordsOfTheStepsWithOddData) {
       u"the he her ere ou|a s|w zq", u"THEIR eir 中国 yo|ur x|y", u"ab|af ll|al qz",
   };
   lines.insert(lines.end(), odd.begin(), odd.end());
-  EXPECT_EQ(CountDifferences(ObjectOf(segmenter), lines), 0);
+  ExpectBuiltAndMappedCoresGiveTheWordsOfTheSteps(folder, lines);
 }
 
 // One first character with more continuations than a pair entry can count

@@ -1,5 +1,6 @@
 // lexsplit-data: generates the segmenter's installation data, the word-list
-// files and the two character tables, under a system path.
+// files and the two character tables, under a system path, and the image of
+// the segmenter's core that the segmenter maps instead of building it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/application_store.h"
 #include "platform/error.h"
+#include "platform/page_context.h"
+#include "platform/text.h"
+#include "segmentation/core_image.h"
+#include "segmentation/word_segmentation.h"
 #include "tools/command_line.h"
 #include "tools/data/character_table_generator.h"
 #include "tools/data/dictionary_generator.h"
@@ -17,6 +23,7 @@ namespace {
 
 constexpr char kDictionaryUsage[] = "lexsplit-data dictionary --source FILE --system-path DIR";
 constexpr char kTablesUsage[] = "lexsplit-data character-tables --system-path DIR";
+constexpr char kImageUsage[] = "lexsplit-data core-image --system-path DIR";
 
 void PrintHelp(FILE* out) {
   std::fprintf(out,
@@ -28,9 +35,12 @@ void PrintHelp(FILE* out) {
                "  %s\n"
                "      write DIR/dictionary/charactergb2312.qcd and characterbig5.qcd, the\n"
                "      traditional characters of code page 950 and their simplified forms\n"
+               "  %s\n"
+               "      write DIR/dictionary/%s, the segmenter's core for the data files\n"
+               "      there, unless it is up to date (any load writes it when it is not)\n"
                "\nAn error prints one line on stderr (source (number): description) and exits\n"
                "with status 1.\n",
-               kDictionaryUsage, kTablesUsage);
+               kDictionaryUsage, kTablesUsage, kImageUsage, lexsplit::kCoreImageFileName);
 }
 
 constexpr tools::Option kSourceOption[] = {{"--source", "FILE", "the word list"}};
@@ -70,6 +80,35 @@ int RunCharacterTables(const std::vector<std::string>& args) {
   return 0;
 }
 
+// A segmenter of an application of its own, configured with `system_path`.
+std::shared_ptr<lexsplit::WordSegmentation> Configured(const std::string& system_path) {
+  auto segmenter = std::make_shared<lexsplit::WordSegmentation>();
+  segmenter->OnStartPage(std::make_shared<platform::PageContext>(
+      "Lexsplit.PageContext", std::make_shared<platform::ApplicationStore>()));
+  segmenter->Config(platform::Utf8ToUtf16(system_path));
+  return segmenter;
+}
+
+int RunCoreImage(const std::vector<std::string>& args) {
+  tools::CommandLine line(args, kSystemPathOption);
+  line.ExpectPositional(0, 0, kImageUsage);
+  std::string system_path = RequiredValue(line, "--system-path", kImageUsage);
+  const std::string image = system_path + "/dictionary/" + lexsplit::kCoreImageFileName;
+  // Config maps an image that is up to date, else builds the core and
+  // writes the image; a second application then maps it.
+  auto core = Configured(system_path)->SharedCore();
+  if (!core) {
+    throw platform::Error(platform::kInvalidArgument, "lexsplit-data",
+                          "the data files under " + system_path + " make no core");
+  }
+  const bool was_current = core->Mapped();
+  if (!Configured(system_path)->SharedCore()->Mapped()) {
+    throw platform::Error(platform::kPermissionDenied, "lexsplit-data", "cannot write " + image);
+  }
+  std::printf("%s %s\n", image.c_str(), was_current ? "up to date" : "written");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +128,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "dictionary") return RunDictionary(args);
     if (command == "character-tables") return RunCharacterTables(args);
+    if (command == "core-image") return RunCoreImage(args);
     std::fprintf(stderr, "lexsplit-data: usage (5): unknown command \"%s\"; see lexsplit-data --help\n",
                  command.c_str());
     return 1;

@@ -3,6 +3,8 @@
 //   lexsplit [--system-path DIR] [TEXT...]
 //   lexsplit --system-path DIR --batch
 //   lexsplit [--system-path DIR] --call METHOD [ARG...]
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -101,6 +103,10 @@ int Run(const std::vector<std::string>& args) {
   }
   if (!command_line.positional().empty()) {
     for (const std::string& text : command_line.positional()) PrintLine(Segment(*segmenter, text));
+    return 0;
+  }
+  if (auto core = segmenter->SharedCore()) {
+    lexsplit::SegmentLinesInOrder(*core, STDIN_FILENO, STDOUT_FILENO);
     return 0;
   }
   std::string line;
