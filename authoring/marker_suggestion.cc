@@ -118,9 +118,10 @@ struct Link {
 
 class Suggester {
  public:
-  Suggester(std::u16string_view page, std::u16string_view keyword, std::u16string_view empty_page)
+  Suggester(std::u16string_view page, std::u16string_view keyword, std::u16string_view empty_page,
+            std::u16string_view empty_keyword)
       : page_(page), keyword_(keyword), structure_(ReadPageStructure(page)) {
-    suggestion_.markers.ZeroHTML = SuggestZeroHtml(page, keyword, empty_page);
+    suggestion_.markers.ZeroHTML = SuggestZeroHtml(page, keyword, empty_page, empty_keyword);
   }
 
   MarkerSuggestion Run() {
@@ -472,26 +473,40 @@ class Suggester {
 }  // namespace
 
 std::u16string SuggestZeroHtml(std::u16string_view page, std::u16string_view keyword,
-                               std::u16string_view empty_page) {
+                               std::u16string_view empty_page, std::u16string_view empty_keyword) {
   std::u16string best;
   if (!empty_page.empty()) {
-    // The texts of the empty page, split where the keyword stands; the
-    // longest piece that the result page lacks.
+    // The texts of the empty page, cut where the keyword or a quotation mark
+    // stands (such a page quotes what it was asked for); the longest piece
+    // outside quotation marks that the result page lacks.
+    constexpr std::u16string_view kQuotes = u"\"'“”‘’「」『』";
     for (const TextSegment& segment : TextSegments(empty_page, 0, empty_page.size())) {
-      std::u16string text = CleanText(empty_page.substr(segment.start, segment.end - segment.start));
+      if (segment.opener == u"title.") continue;  // the window's title, not the page
+      const std::u16string text = CleanText(empty_page.substr(segment.start, segment.end - segment.start));
       size_t from = 0;
+      bool quoted = false;
       while (from <= text.size()) {
-        size_t at = keyword.empty() ? std::u16string::npos : text.find(keyword, from);
+        size_t at = text.find_first_of(kQuotes, from);
+        size_t cut = 1;
+        for (std::u16string_view asked : {keyword, empty_keyword}) {
+          const size_t word = asked.empty() ? std::u16string::npos : text.find(asked, from);
+          if (word != std::u16string::npos && (at == std::u16string::npos || word < at)) {
+            at = word;
+            cut = asked.size();
+          }
+        }
         std::u16string piece = text.substr(from, at == std::u16string::npos ? std::u16string::npos : at - from);
-        if (piece.size() > kMaxMarker) piece.resize(kMaxMarker);
+        const bool inside_quotes = quoted && at != std::u16string::npos && cut == 1;
         while (!piece.empty() && piece.back() == u' ') piece.pop_back();
         while (!piece.empty() && piece.front() == u' ') piece.erase(0, 1);
-        if (piece.size() >= 2 && piece.size() > best.size() && page.find(piece) == std::u16string_view::npos &&
-            empty_page.find(piece) != std::u16string_view::npos) {
+        if (piece.size() > kMaxMarker) piece.resize(kMaxMarker);
+        if (!inside_quotes && piece.size() >= 2 && piece.size() > best.size() &&
+            page.find(piece) == std::u16string_view::npos && empty_page.find(piece) != std::u16string_view::npos) {
           best = piece;
         }
         if (at == std::u16string::npos) break;
-        from = at + keyword.size();
+        if (cut == 1) quoted = !quoted;
+        from = at + cut;
       }
     }
   }
@@ -503,8 +518,8 @@ std::u16string SuggestZeroHtml(std::u16string_view page, std::u16string_view key
 }
 
 MarkerSuggestion SuggestMarkers(std::u16string_view page, std::u16string_view keyword,
-                                std::u16string_view empty_page) {
-  return Suggester(page, keyword, empty_page).Run();
+                                std::u16string_view empty_page, std::u16string_view empty_keyword) {
+  return Suggester(page, keyword, empty_page, empty_keyword).Run();
 }
 
 }  // namespace varnex

@@ -20,8 +20,10 @@
 // marker's position and beginning less than 255 characters behind it.
 //
 // ZeroHTML is never empty and never on the result page: with a page of the
-// engine that found nothing, a text of that page that the result page lacks
-// (the keyword cut out of it); without one, a comment that stands on no page.
+// engine that found nothing, the longest text of that page (its window title
+// aside) that the result page lacks, cut where either keyword or a quotation
+// mark stands, so that the words the engine echoes stay out of it; without
+// one, a comment that stands on no page.
 //
 // Pure functions: thread-safe.
 #ifndef VARNEX_AUTHORING_MARKER_SUGGESTION_H_
@@ -55,14 +57,16 @@ struct MarkerSuggestion {
   std::vector<std::u16string> seen_keywords;
 };
 
-// The ZeroHTML for `page`: see above. `empty_page` may be empty (none).
+// The ZeroHTML for `page`, asked for `keyword`: see above. `empty_page`
+// may be empty (none); `empty_keyword` is what it was asked for, when that
+// was another keyword.
 std::u16string SuggestZeroHtml(std::u16string_view page, std::u16string_view keyword,
-                               std::u16string_view empty_page);
+                               std::u16string_view empty_page, std::u16string_view empty_keyword = {});
 
-// The markers for `page`, asked for `keyword`. `empty_page` as for
-// SuggestZeroHtml.
+// The markers for `page`, asked for `keyword`. `empty_page` and
+// `empty_keyword` as for SuggestZeroHtml.
 MarkerSuggestion SuggestMarkers(std::u16string_view page, std::u16string_view keyword,
-                                std::u16string_view empty_page = {});
+                                std::u16string_view empty_page = {}, std::u16string_view empty_keyword = {});
 
 }  // namespace varnex
 

@@ -109,10 +109,13 @@ std::string ExplanationText(const TestExplanation& explanation) {
             Count(trace.titles, "title", "titles") + ", " + Count(trace.contents, "summary", "summaries") +
             "\n";
     text += "items: " + std::to_string(trace.items) + "\n";
-    text += "related keywords: " +
-            (trace.keywords_read || trace.keywords > 0 ? std::to_string(trace.keywords)
-                                                       : std::string("not read (WordStart or WordEnd empty)")) +
-            "\n";
+    std::string keywords = std::to_string(trace.keywords);
+    if (trace.no_results_marker || !trace.block_marker) {
+      keywords += " (not looked for)";
+    } else if (!trace.keywords_read && explanation.marker_error.empty()) {
+      keywords = "not read (WordStart or WordEnd is empty)";
+    }
+    text += "related keywords: " + keywords + "\n";
     text += "first marker that found nothing: " +
             (explanation.silent_marker.empty() ? std::string("none") : explanation.silent_marker) + "\n";
     if (!explanation.marker_error.empty()) text += "marker error: " + explanation.marker_error + "\n";

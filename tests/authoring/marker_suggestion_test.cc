@@ -197,8 +197,13 @@ TEST(MarkerSuggestionTest, NoResultsMarkerComesFromTheEmptyPageWithoutTheKeyword
       u"<html><head><title>中国_Alpha搜索</title></head>\n"
       u"<body><div class=\"nors\"><p>抱歉，没有找到与“中国”相关的网页。</p></div></body></html>\n";
   const std::u16string zero = SuggestZeroHtml(page, u"中国", empty);
-  EXPECT_EQ(zero, u"抱歉，没有找到与“");
+  EXPECT_EQ(zero, u"抱歉，没有找到与");
   EXPECT_NE(empty.find(zero), std::u16string::npos);
+
+  // A page without results asked for another keyword, which it quotes.
+  const std::u16string other = u"<p>找不到和您的查询 \"zzq\" 相符的网页。</p>";
+  EXPECT_EQ(SuggestZeroHtml(page, u"中国", other, u"zzq"), u"找不到和您的查询");
+  EXPECT_EQ(SuggestZeroHtml(page, u"中国", other), u"找不到和您的查询");
 
   // Without an empty page: a marker that stands on no page, even one that
   // holds the first choice.

@@ -3,7 +3,8 @@
 //   list | show ID | add [--id N] [--from FILE] [COLUMN VALUE]... |
 //   set ID COLUMN VALUE | enable ID | disable ID | remove ID |
 //   export | import [--replace] FILE
-//   suggest (--page FILE | --url URL) --keyword K [--charset C] [--empty-page FILE]
+//   suggest (--page FILE | --url URL) --keyword K [--charset C]
+//           [--empty-page FILE [--empty-keyword K2]]
 //
 // Rules travel as JSON objects whose keys are the column names of table
 // Engine (export writes one a line; add --from and import read them). The
@@ -47,6 +48,7 @@ constexpr Option kRulesOptions[] = {
     {"--keyword", "K", "suggest: the keyword the page was asked for"},
     {"--charset", "C", "suggest: the rule's charset (utf-8, gb2312, big5, iso-8859-1; default utf-8)"},
     {"--empty-page", "FILE", "suggest: a page of the engine that found nothing, for ZeroHTML"},
+    {"--empty-keyword", "K", "suggest: the keyword the --empty-page was asked for, when not K"},
 };
 
 std::vector<Option> RulesOptions() { return JoinOptions({kDatabaseOptions, kRulesOptions}); }
@@ -209,7 +211,8 @@ int Suggest(const CommandLine& line) {
   std::u16string empty_page;
   if (auto file = line.Value("--empty-page")) empty_page = varnex::DecodeBody(ReadFile(*file), rule.Charset);
 
-  const varnex::MarkerSuggestion suggestion = varnex::SuggestMarkers(page, word, empty_page);
+  const varnex::MarkerSuggestion suggestion =
+      varnex::SuggestMarkers(page, word, empty_page, Utf8ToUtf16(line.ValueOr("--empty-keyword", "")));
   varnex::EngineRule markers;
   markers.record = suggestion.markers;
   Json json = Json::object();
@@ -294,7 +297,8 @@ const Command kRulesCommand = {
     "rules",
     "DATABASE (list | show ID | add [--id N] [--from FILE] [COLUMN VALUE]... | set ID COLUMN VALUE |\n"
     "      enable ID | disable ID | remove ID | export | import [--replace] FILE)\n"
-    "      varnex rules suggest (--page FILE | --url URL) --keyword K [--charset C] [--empty-page FILE]",
+    "      varnex rules suggest (--page FILE | --url URL) --keyword K [--charset C]\n"
+    "        [--empty-page FILE [--empty-keyword K2]]",
     "list and change the engine rules (DATABASE as for varnex test; rules travel as JSON lines\n"
     "      keyed by the columns of table Engine), or suggest the markers that read a result page",
     RulesOptions, RunRules};
