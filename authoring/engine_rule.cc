@@ -44,6 +44,8 @@ int32_t ParseWholeNumber(const RuleColumn& column, std::u16string_view value) {
 
 std::span<const RuleColumn> RuleColumns() { return kColumns; }
 
+std::span<const RuleColumn> MarkerColumns() { return std::span<const RuleColumn>(kColumns).last(10); }
+
 std::optional<RuleColumn> FindRuleColumn(std::string_view name) {
   for (const RuleColumn& column : kColumns) {
     if (platform::EqualsIgnoreAsciiCase(column.name, name)) return column;

@@ -37,6 +37,9 @@ struct RuleColumn {
 // WordEnd.
 std::span<const RuleColumn> RuleColumns();
 
+// The ten marker columns, ZeroHTML to WordEnd: what reads a result page.
+std::span<const RuleColumn> MarkerColumns();
+
 // The column named `name`, matched without regard to ASCII case; nullopt for
 // a name that is not a column.
 std::optional<RuleColumn> FindRuleColumn(std::string_view name);

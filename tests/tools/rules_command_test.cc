@@ -3,6 +3,7 @@
 // same commands give the same rules on both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -164,6 +165,43 @@ TEST_P(RulesCommandTest, RefusesRulesThatCouldNotWorkWithClearErrors) {
   Outcome shown = Run({"rules", "show", "1"});
   EXPECT_NE(shown.out.find("\"Charset\": \"utf-8\""), std::string::npos);
   EXPECT_NE(shown.out.find("\"TitleEnd\": \"</a>\""), std::string::npos);
+}
+
+// suggest prints the marker columns as one JSON object, which add takes as
+// it is; a page without repeated results gets no markers and exit 1.
+TEST(RulesSuggestTest, PrintsMarkersThatAddTakes) {
+  varnex_test::TempDir folder;
+  const std::string page = std::string(VARNEX_SOURCE_DIR) + "/examples/engines/gamma-big5.html";
+  Outcome suggested = varnex_test::RunVarnex(
+      {"rules", "suggest", "--page", page, "--charset", "big5", "--keyword", "中國"}, folder);
+  ASSERT_EQ(suggested.status, 0) << suggested.err;
+  EXPECT_TRUE(suggested.out.starts_with("{\"ZeroHTML\":")) << suggested.out;
+  EXPECT_EQ(std::count(suggested.out.begin(), suggested.out.end(), '\n'), 1);
+  for (const char* column : {"CycBorder", "URLStart", "URLEnd", "TitleStart", "TitleEnd", "ContentStart",
+                             "ContentEnd", "WordStart", "WordEnd"}) {
+    EXPECT_NE(suggested.out.find(std::string("\"") + column + "\":\""), std::string::npos) << column;
+  }
+  EXPECT_NE(suggested.err.find("item 9: 中華人民共和國中央人民政府\n"), std::string::npos) << suggested.err;
+  EXPECT_NE(suggested.err.find("9 items, 5 related keywords\n"), std::string::npos) << suggested.err;
+
+  const std::string markers = folder.Join("markers.json");
+  std::ofstream(markers) << suggested.out;
+  const std::string db = folder.Join("rules.db");
+  ASSERT_EQ(varnex_test::RunVarnex({"init", "--db", db}, folder).status, 0);
+  Outcome added = varnex_test::RunVarnex({"rules", "--db", db, "add", "--from", markers, "Sort", "web", "URL",
+                                          "http://g.example/?p=[keyword]", "Charset", "big5"},
+                                         folder);
+  EXPECT_EQ(added.status, 0) << added.err;
+
+  const std::string flat = folder.Join("flat.html");
+  std::ofstream(flat) << "<html><body><p>Nothing here.</p></body></html>";
+  Outcome none = varnex_test::RunVarnex({"rules", "suggest", "--page", flat, "--keyword", "tea"}, folder);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no working markers: "), std::string::npos) << none.err;
+  Outcome missing = varnex_test::RunVarnex({"rules", "suggest", "--page", folder.Join("nope.html"), "--keyword", "x"},
+                                           folder);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RulesCommandTest, ::testing::Values(false, true),

@@ -137,7 +137,6 @@ int Add(varnex::RuleStore& store, const CommandLine& line) {
   if (auto from = line.Value("--from")) ApplyJson(rule, ParseJson(ReadFile(*from), *from), *from);
   rule.ID = 0;
   rule.State = 0;  // tested first, then enabled
-  Json given = Json::object();
   for (size_t i = 1; i + 1 < args.size(); i += 2) {
     std::optional<varnex::RuleColumn> column = varnex::FindRuleColumn(args[i]);
     if (!column) UsageError("\"" + args[i] + "\" is not a column of the table Engine");
@@ -213,18 +212,9 @@ int Suggest(const CommandLine& line) {
 
   const varnex::MarkerSuggestion suggestion =
       varnex::SuggestMarkers(page, word, empty_page, Utf8ToUtf16(line.ValueOr("--empty-keyword", "")));
-  varnex::EngineRule markers;
-  markers.record = suggestion.markers;
   Json json = Json::object();
-  for (const varnex::RuleColumn& column : varnex::RuleColumns()) {
-    if (column.kind != varnex::RuleColumn::kText) continue;
-    const std::u16string& value = suggestion.markers.*column.text;
-    if (column.text == &varnex::EngineRecord::Engine || column.text == &varnex::EngineRecord::URL ||
-        column.text == &varnex::EngineRecord::Charset || column.text == &varnex::EngineRecord::HeaderName ||
-        column.text == &varnex::EngineRecord::HeaderValue) {
-      continue;
-    }
-    json[std::string(column.name)] = Utf16ToUtf8(value);
+  for (const varnex::RuleColumn& column : varnex::MarkerColumns()) {
+    json[std::string(column.name)] = Utf16ToUtf8(suggestion.markers.*column.text);
   }
   std::printf("%s\n", Dump(json).c_str());
   std::fflush(stdout);
