@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kMaxMarker = 40;
 // Candidates tried per marker.
 constexpr size_t kCandidates = 4;
+// Sets of markers run through the extraction at most, so that a page that
+// no set reads costs a second or so, not minutes.
+constexpr int kMaxTrials = 5000;
 
 using Range = std::pair<size_t, size_t>;  // [first, second) in the page
 
@@ -23,32 +26,29 @@ std::u16string_view Cut(std::u16string_view page, Range range) {
   return page.substr(range.first, range.second - range.first);
 }
 
-// The longest text that ends every range.
-std::u16string CommonSuffix(std::u16string_view page, const std::vector<Range>& ranges) {
+// The longest text that begins (`at_end` false) or ends (true) every range.
+std::u16string CommonRun(std::u16string_view page, const std::vector<Range>& ranges, bool at_end) {
   if (ranges.empty()) return {};
   std::u16string_view first = Cut(page, ranges[0]);
   size_t length = first.size();
   for (const Range& range : ranges) {
     std::u16string_view text = Cut(page, range);
     size_t n = 0;
-    while (n < length && n < text.size() && text[text.size() - 1 - n] == first[first.size() - 1 - n]) ++n;
+    while (n < length && n < text.size() &&
+           (at_end ? text[text.size() - 1 - n] == first[first.size() - 1 - n] : text[n] == first[n])) {
+      ++n;
+    }
     length = n;
   }
-  return std::u16string(first.substr(first.size() - length));
+  return std::u16string(at_end ? first.substr(first.size() - length) : first.substr(0, length));
 }
 
-// The longest text that begins every range.
+std::u16string CommonSuffix(std::u16string_view page, const std::vector<Range>& ranges) {
+  return CommonRun(page, ranges, true);
+}
+
 std::u16string CommonPrefix(std::u16string_view page, const std::vector<Range>& ranges) {
-  if (ranges.empty()) return {};
-  std::u16string_view first = Cut(page, ranges[0]);
-  size_t length = first.size();
-  for (const Range& range : ranges) {
-    std::u16string_view text = Cut(page, range);
-    size_t n = 0;
-    while (n < length && n < text.size() && text[n] == first[n]) ++n;
-    length = n;
-  }
-  return std::u16string(first.substr(0, length));
+  return CommonRun(page, ranges, false);
 }
 
 void AddCandidate(std::vector<std::u16string>& candidates, std::u16string candidate) {
@@ -410,6 +410,11 @@ class Suggester {
                     rule.TitleEnd = te;
                     rule.ContentStart = cs;
                     rule.ContentEnd = ce;
+                    if (++trials_ > kMaxTrials) {
+                      suggestion_.note = "no set of markers among the first " + std::to_string(kMaxTrials) +
+                                         " tried cuts every result link with its title and a summary";
+                      return false;
+                    }
                     std::vector<SuggestedItem> cut = Extract(rule);
                     if (!Cuts(cut, plan)) continue;
                     suggestion_.markers = rule;
@@ -468,6 +473,7 @@ class Suggester {
   std::vector<int> related_;  // the related-keyword links
   std::vector<int> items_;    // the element of each result's item
   std::vector<Range> regions_;
+  int trials_ = 0;
 };
 
 }  // namespace
