@@ -34,8 +34,9 @@ int32_t ParseWholeNumber(const RuleColumn& column, std::u16string_view value) {
   int32_t number = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    throw platform::Error(platform::kInvalidArgument, "Engine rule",
-                          std::string(column.name) + " must be a whole number, not \"" + text + "\"");
+    throw platform::Error(
+        platform::kInvalidArgument, "Engine rule",
+        std::string(column.name) + " must be a whole number, not \"" + text + "\"");
   }
   return number;
 }
@@ -44,7 +45,9 @@ int32_t ParseWholeNumber(const RuleColumn& column, std::u16string_view value) {
 
 std::span<const RuleColumn> RuleColumns() { return kColumns; }
 
-std::span<const RuleColumn> MarkerColumns() { return std::span<const RuleColumn>(kColumns).last(10); }
+std::span<const RuleColumn> MarkerColumns() {
+  return std::span<const RuleColumn>(kColumns).last(10);
+}
 
 std::optional<RuleColumn> FindRuleColumn(std::string_view name) {
   for (const RuleColumn& column : kColumns) {

@@ -34,8 +34,9 @@ std::u16string CommonRun(std::u16string_view page, const std::vector<Range>& ran
   for (const Range& range : ranges) {
     std::u16string_view text = Cut(page, range);
     size_t n = 0;
-    while (n < length && n < text.size() &&
-           (at_end ? text[text.size() - 1 - n] == first[first.size() - 1 - n] : text[n] == first[n])) {
+    while (
+        n < length && n < text.size() &&
+        (at_end ? text[text.size() - 1 - n] == first[first.size() - 1 - n] : text[n] == first[n])) {
       ++n;
     }
     length = n;
@@ -67,7 +68,8 @@ std::vector<std::u16string> StartCandidates(const std::u16string& before) {
     const char16_t c = before[i];
     if (c == u'<') {
       AddCandidate(at_tag, before.substr(i));
-    } else if (c == u'"' || c == u'\'' || (i > 0 && (before[i - 1] == u' ' || before[i - 1] == u'\n'))) {
+    } else if (c == u'"' || c == u'\'' ||
+               (i > 0 && (before[i - 1] == u' ' || before[i - 1] == u'\n'))) {
       AddCandidate(other, before.substr(i));
     }
   }
@@ -127,14 +129,15 @@ class Suggester {
   MarkerSuggestion Run() {
     GroupLinks();
     if (results_.size() < 2) {
-      suggestion_.note = "no group of two or more links that look like results was found on the page";
+      suggestion_.note =
+          "no group of two or more links that look like results was found on the page";
       return suggestion_;
     }
     FindItems();
     for (size_t i = 0; i < results_.size(); ++i) {
       const PageElement& a = Element(results_[i]);
-      suggestion_.seen_items.push_back(
-          {NormalizeUrl(Cut(page_, {a.href_start, a.href_end})), CleanText(Cut(page_, {a.tag_end, a.close})), u""});
+      suggestion_.seen_items.push_back({NormalizeUrl(Cut(page_, {a.href_start, a.href_end})),
+                                        CleanText(Cut(page_, {a.tag_end, a.close})), u""});
     }
     if (!FindItemMarkers()) return suggestion_;
     suggestion_.found = true;
@@ -165,8 +168,8 @@ class Suggester {
       double score = 0;
       for (const Link& link : links) {
         const PageElement& e = Element(link.element);
-        score += (IsAbsoluteLink(Cut(page_, {e.href_start, e.href_end})) ? 2 : 0) + (holds_keyword(link) ? 1 : 0) +
-                 0.5 + std::min<double>(link.text.size(), 40) / 80;
+        score += (IsAbsoluteLink(Cut(page_, {e.href_start, e.href_end})) ? 2 : 0) +
+                 (holds_keyword(link) ? 1 : 0) + 0.5 + std::min<double>(link.text.size(), 40) / 80;
       }
       if (score > best) {
         best = score;
@@ -180,7 +183,8 @@ class Suggester {
     size_t most = 1;
     const std::vector<Link>* related = nullptr;
     for (const auto& [signature, links] : groups) {
-      if (&links == chosen || links.size() < 2 || links.front().element < results_.front()) continue;
+      if (&links == chosen || links.size() < 2 || links.front().element < results_.front())
+        continue;
       const size_t holding = std::count_if(links.begin(), links.end(), holds_keyword);
       if (holding > most) {
         most = holding;
@@ -204,7 +208,8 @@ class Suggester {
       int item = results_[i];
       for (int parent = Element(item).parent; parent >= 0; parent = Element(parent).parent) {
         const PageElement& p = Element(parent);
-        if ((i > 0 && Contains(p, results_[i - 1])) || (i + 1 < results_.size() && Contains(p, results_[i + 1]))) {
+        if ((i > 0 && Contains(p, results_[i - 1])) ||
+            (i + 1 < results_.size() && Contains(p, results_[i + 1]))) {
           break;
         }
         item = parent;
@@ -235,12 +240,14 @@ class Suggester {
       // The border must begin the first item and every other one, and stand
       // nowhere else before the last.
       std::vector<size_t> at;
-      for (size_t p = page_.find(candidate); p != std::u16string_view::npos && p <= regions_.back().first;
+      for (size_t p = page_.find(candidate);
+           p != std::u16string_view::npos && p <= regions_.back().first;
            p = page_.find(candidate, p + 1)) {
         at.push_back(p);
       }
       bool fits = at.size() == items_.size();
-      for (size_t i = 0; fits && i < at.size(); ++i) fits = at[i] >= regions_[i].first && at[i] < Element(results_[i]).start;
+      for (size_t i = 0; fits && i < at.size(); ++i)
+        fits = at[i] >= regions_[i].first && at[i] < Element(results_[i]).start;
       if (fits) candidates.push_back(candidate);
     }
     return candidates;
@@ -267,7 +274,8 @@ class Suggester {
         if (segment.opener.starts_with(u"a.") || seen[segment.opener]) continue;
         seen[segment.opener] = true;
         openers[segment.opener].first++;
-        openers[segment.opener].second += SummaryWeight(CleanText(Cut(page_, {segment.start, segment.end})));
+        openers[segment.opener].second +=
+            SummaryWeight(CleanText(Cut(page_, {segment.start, segment.end})));
       }
     }
     // The summary: the tag under which the items hold the most text.
@@ -303,12 +311,14 @@ class Suggester {
     ContentPlan rest;
     for (size_t i = 0; i < items_.size(); ++i) {
       const PageElement& item = Element(items_[i]);
-      const size_t close = item.close > Element(results_[i]).close ? item.close : regions_[i].second;
+      const size_t close =
+          item.close > Element(results_[i]).close ? item.close : regions_[i].second;
       rest.before.push_back({Element(results_[i]).close, Element(results_[i]).close});
       rest.after.push_back({close, std::min(close + kMaxMarker, page_.size())});
     }
     plans.push_back(rest);
-    if (!summaries_everywhere && !best_everywhere.empty()) plans.push_back(segment_plan(best_everywhere));
+    if (!summaries_everywhere && !best_everywhere.empty())
+      plans.push_back(segment_plan(best_everywhere));
     return plans;
   }
 
@@ -327,14 +337,17 @@ class Suggester {
       start = end + 1;
     }
     const std::u16string_view word = std::u16string_view(text).substr(longest_start, longest);
-    const bool address_like = longest * 10 >= text.size() * 6 && word.find_first_of(u"./") != std::u16string::npos &&
+    const bool address_like = longest * 10 >= text.size() * 6 &&
+                              word.find_first_of(u"./") != std::u16string::npos &&
                               word.find_first_of(u"，。、；：！？") == std::u16string::npos;
     if (address_like) return 0;
-    return text.size() + (!keyword_.empty() && text.find(keyword_) != std::u16string::npos ? 20 : 0);
+    return text.size() +
+           (!keyword_.empty() && text.find(keyword_) != std::u16string::npos ? 20 : 0);
   }
 
   // Runs the extraction core with `rule`; the items it cuts.
-  std::vector<SuggestedItem> Extract(const EngineRecord& rule, std::vector<std::u16string>* keywords = nullptr) {
+  std::vector<SuggestedItem> Extract(const EngineRecord& rule,
+                                     std::vector<std::u16string>* keywords = nullptr) {
     struct Sink : ExtractionSink {
       std::vector<SuggestedItem> items;
       std::vector<std::u16string>* keywords = nullptr;
@@ -390,7 +403,8 @@ class Suggester {
 
     EngineRecord rule = suggestion_.markers;
     for (const ContentPlan& plan : plans) {
-      std::vector<std::u16string> content_starts = StartCandidates(CommonSuffix(page_, plan.before));
+      std::vector<std::u16string> content_starts =
+          StartCandidates(CommonSuffix(page_, plan.before));
       content_starts.push_back(u"");  // the content then begins where the title's end marker does
       const auto content_ends = EndCandidates(CommonPrefix(page_, plan.after));
       for (const auto& border : borders) {
@@ -411,16 +425,19 @@ class Suggester {
                     rule.ContentStart = cs;
                     rule.ContentEnd = ce;
                     if (++trials_ > kMaxTrials) {
-                      suggestion_.note = "no set of markers among the first " + std::to_string(kMaxTrials) +
-                                         " tried cuts every result link with its title and a summary";
+                      suggestion_.note =
+                          "no set of markers among the first " + std::to_string(kMaxTrials) +
+                          " tried cuts every result link with its title and a summary";
                       return false;
                     }
                     std::vector<SuggestedItem> cut = Extract(rule);
                     if (!Cuts(cut, plan)) continue;
                     suggestion_.markers = rule;
-                    for (size_t i = 0; i < cut.size(); ++i) suggestion_.seen_items[i].content = cut[i].content;
-                    suggestion_.note = plan.exact ? "each item's summary is the text under the same tag"
-                                                  : "the summary is all text behind each item's title";
+                    for (size_t i = 0; i < cut.size(); ++i)
+                      suggestion_.seen_items[i].content = cut[i].content;
+                    suggestion_.note = plan.exact
+                                           ? "each item's summary is the text under the same tag"
+                                           : "the summary is all text behind each item's title";
                     return true;
                   }
                 }
@@ -488,7 +505,8 @@ std::u16string SuggestZeroHtml(std::u16string_view page, std::u16string_view key
     constexpr std::u16string_view kQuotes = u"\"'“”‘’「」『』";
     for (const TextSegment& segment : TextSegments(empty_page, 0, empty_page.size())) {
       if (segment.opener == u"title.") continue;  // the window's title, not the page
-      const std::u16string text = CleanText(empty_page.substr(segment.start, segment.end - segment.start));
+      const std::u16string text =
+          CleanText(empty_page.substr(segment.start, segment.end - segment.start));
       size_t from = 0;
       bool quoted = false;
       while (from <= text.size()) {
@@ -501,13 +519,15 @@ std::u16string SuggestZeroHtml(std::u16string_view page, std::u16string_view key
             cut = asked.size();
           }
         }
-        std::u16string piece = text.substr(from, at == std::u16string::npos ? std::u16string::npos : at - from);
+        std::u16string piece =
+            text.substr(from, at == std::u16string::npos ? std::u16string::npos : at - from);
         const bool inside_quotes = quoted && at != std::u16string::npos && cut == 1;
         while (!piece.empty() && piece.back() == u' ') piece.pop_back();
         while (!piece.empty() && piece.front() == u' ') piece.erase(0, 1);
         if (piece.size() > kMaxMarker) piece.resize(kMaxMarker);
         if (!inside_quotes && piece.size() >= 2 && piece.size() > best.size() &&
-            page.find(piece) == std::u16string_view::npos && empty_page.find(piece) != std::u16string_view::npos) {
+            page.find(piece) == std::u16string_view::npos &&
+            empty_page.find(piece) != std::u16string_view::npos) {
           best = piece;
         }
         if (at == std::u16string::npos) break;

@@ -61,12 +61,14 @@ struct MarkerSuggestion {
 // may be empty (none); `empty_keyword` is what it was asked for, when that
 // was another keyword.
 std::u16string SuggestZeroHtml(std::u16string_view page, std::u16string_view keyword,
-                               std::u16string_view empty_page, std::u16string_view empty_keyword = {});
+                               std::u16string_view empty_page,
+                               std::u16string_view empty_keyword = {});
 
 // The markers for `page`, asked for `keyword`. `empty_page` and
 // `empty_keyword` as for SuggestZeroHtml.
 MarkerSuggestion SuggestMarkers(std::u16string_view page, std::u16string_view keyword,
-                                std::u16string_view empty_page = {}, std::u16string_view empty_keyword = {});
+                                std::u16string_view empty_page = {},
+                                std::u16string_view empty_keyword = {});
 
 }  // namespace varnex
 

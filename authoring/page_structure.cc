@@ -5,16 +5,22 @@
 namespace varnex {
 namespace {
 
-constexpr std::u16string_view kVoidTags[] = {u"br",  u"img",   u"input",  u"meta",  u"link", u"hr",  u"wbr",
-                                             u"area", u"base", u"col",    u"embed", u"param", u"source", u"track"};
-constexpr std::u16string_view kInlineTags[] = {u"em",  u"b",     u"strong", u"i",   u"u",   u"font", u"span",
-                                               u"mark", u"small", u"big",   u"sup", u"sub", u"abbr", u"code"};
+constexpr std::u16string_view kVoidTags[] = {u"br",    u"img",   u"input",  u"meta", u"link",
+                                             u"hr",    u"wbr",   u"area",   u"base", u"col",
+                                             u"embed", u"param", u"source", u"track"};
+constexpr std::u16string_view kInlineTags[] = {u"em",   u"b",    u"strong", u"i",     u"u",
+                                               u"font", u"span", u"mark",   u"small", u"big",
+                                               u"sup",  u"sub",  u"abbr",   u"code"};
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+bool IsSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+}
 
-bool IsNameChar(char16_t c) { return !IsSpace(c) && c != u'>' && c != u'/' && c != u'=' && c != u'<'; }
+bool IsNameChar(char16_t c) {
+  return !IsSpace(c) && c != u'>' && c != u'/' && c != u'=' && c != u'<';
+}
 
 bool StartsWithLower(std::u16string_view page, size_t at, std::u16string_view lower) {
   if (at + lower.size() > page.size()) return false;
@@ -49,7 +55,8 @@ bool ReadTag(std::u16string_view page, size_t at, Tag& tag) {
     tag.closing = true;
     ++i;
   }
-  if (i >= page.size() || !((page[i] >= u'a' && page[i] <= u'z') || (page[i] >= u'A' && page[i] <= u'Z'))) {
+  if (i >= page.size() ||
+      !((page[i] >= u'a' && page[i] <= u'z') || (page[i] >= u'A' && page[i] <= u'Z'))) {
     return false;
   }
   while (i < page.size() && IsNameChar(page[i])) tag.name.push_back(Lower(page[i++]));
@@ -80,7 +87,8 @@ bool ReadTag(std::u16string_view page, size_t at, Tag& tag) {
       while (i < page.size() && !IsSpace(page[i]) && page[i] != u'>') ++i;
       value_end = i;
     }
-    if (attribute == u"class") tag.klass = std::u16string(page.substr(value_start, value_end - value_start));
+    if (attribute == u"class")
+      tag.klass = std::u16string(page.substr(value_start, value_end - value_start));
     if (attribute == u"href") {
       tag.has_href = true;
       tag.href_start = value_start;
@@ -121,8 +129,9 @@ PageStructure ReadPageStructure(std::u16string_view page) {
       continue;
     }
     if (tag.closing) {
-      auto match = std::find_if(open.rbegin(), open.rend(),
-                                [&](int index) { return structure.elements[index].name == tag.name; });
+      auto match = std::find_if(open.rbegin(), open.rend(), [&](int index) {
+        return structure.elements[index].name == tag.name;
+      });
       if (match != open.rend()) {
         // Elements left open inside it end where it ends.
         while (open.back() != *match) {
@@ -150,12 +159,14 @@ PageStructure ReadPageStructure(std::u16string_view page) {
     i = tag.end;
     if (tag.name == u"script" || tag.name == u"style") {
       const size_t close = SkipPast(page, i, tag.name == u"script" ? u"</script" : u"</style");
-      const size_t close_start = close == page.size() ? close : close - (tag.name == u"script" ? 8 : 7);
+      const size_t close_start =
+          close == page.size() ? close : close - (tag.name == u"script" ? 8 : 7);
       i = SkipPast(page, close, u">");
       end_element(index, close_start, i);
       continue;
     }
-    if (std::find(std::begin(kVoidTags), std::end(kVoidTags), tag.name) != std::end(kVoidTags)) continue;
+    if (std::find(std::begin(kVoidTags), std::end(kVoidTags), tag.name) != std::end(kVoidTags))
+      continue;
     open.push_back(index);
   }
   for (int index : open) end_element(index, page.size(), page.size());
@@ -190,7 +201,8 @@ std::vector<TextSegment> TextSegments(std::u16string_view page, size_t from, siz
     }
     if (!IsInlineTag(tag.name)) {
       finish(i);
-      current = TextSegment{tag.end, tag.end, (tag.closing ? u"/" : u"") + tag.name + u"." + tag.klass};
+      current =
+          TextSegment{tag.end, tag.end, (tag.closing ? u"/" : u"") + tag.name + u"." + tag.klass};
     }
     i = tag.end;
   }
@@ -200,7 +212,8 @@ std::vector<TextSegment> TextSegments(std::u16string_view page, size_t from, siz
 
 std::u16string ElementSignature(const PageStructure& structure, int element, int depth) {
   std::u16string signature;
-  for (int index = element, level = 0; index >= 0 && level <= depth; index = structure.elements[index].parent, ++level) {
+  for (int index = element, level = 0; index >= 0 && level <= depth;
+       index = structure.elements[index].parent, ++level) {
     const PageElement& e = structure.elements[index];
     signature += e.name + u"." + e.klass + u"/";
   }

@@ -18,14 +18,14 @@
 namespace varnex {
 
 struct PageElement {
-  std::u16string name;     // lower case
-  std::u16string klass;    // the class attribute, "" when none
-  size_t start = 0;        // of "<"
-  size_t tag_end = 0;      // behind the start tag's ">"
-  size_t close = 0;        // of the closing tag's "<" (or where the element was ended)
-  size_t end = 0;          // behind the closing tag
-  int parent = -1;         // index of the enclosing element, -1 at the top
-  size_t href_start = 0;   // the href value of a link, [href_start, href_end)
+  std::u16string name;    // lower case
+  std::u16string klass;   // the class attribute, "" when none
+  size_t start = 0;       // of "<"
+  size_t tag_end = 0;     // behind the start tag's ">"
+  size_t close = 0;       // of the closing tag's "<" (or where the element was ended)
+  size_t end = 0;         // behind the closing tag
+  int parent = -1;        // index of the enclosing element, -1 at the top
+  size_t href_start = 0;  // the href value of a link, [href_start, href_end)
   size_t href_end = 0;
   bool has_href = false;
 };

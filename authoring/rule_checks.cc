@@ -49,7 +49,8 @@ std::vector<RuleProblem> RuleProblems(const EngineRule& rule) {
   if (r.URL.find(u"[keyword]") == std::u16string::npos) {
     add({"URL"}, "URL holds no [keyword]: every search would ask the engine for the same page");
   }
-  if (std::find(std::begin(kRuleCharsets), std::end(kRuleCharsets), r.Charset) == std::end(kRuleCharsets)) {
+  if (std::find(std::begin(kRuleCharsets), std::end(kRuleCharsets), r.Charset) ==
+      std::end(kRuleCharsets)) {
     add({"Charset"}, "Charset \"" + Utf16ToUtf8(r.Charset) +
                          "\" is not one of utf-8, gb2312, big5, iso-8859-1 (in lower case)");
   }
@@ -57,14 +58,16 @@ std::vector<RuleProblem> RuleProblems(const EngineRule& rule) {
     add({"HeaderName", "HeaderValue"},
         "HeaderName and HeaderValue go together: with only one of them no header is sent");
   } else if (!r.HeaderName.empty() && !IsToken(r.HeaderName)) {
-    add({"HeaderName"}, "HeaderName \"" + Utf16ToUtf8(r.HeaderName) + "\" is not an HTTP header name");
+    add({"HeaderName"},
+        "HeaderName \"" + Utf16ToUtf8(r.HeaderName) + "\" is not an HTTP header name");
   } else if (r.HeaderValue.find_first_of(u"\r\n", 0) != std::u16string::npos ||
              r.HeaderValue.find(u'\0') != std::u16string::npos) {
     add({"HeaderValue"}, "HeaderValue holds a line break or a NUL, which a header cannot carry");
   }
   if (r.ZeroHTML.empty()) {
-    add({"ZeroHTML"}, "ZeroHTML is empty: an empty no-results marker is found on every page, "
-                      "so the rule would yield nothing");
+    add({"ZeroHTML"},
+        "ZeroHTML is empty: an empty no-results marker is found on every page, "
+        "so the rule would yield nothing");
   }
   if (r.CycBorder.empty()) add({"CycBorder"}, "CycBorder is empty: the rule would yield no items");
   for (const Pair& pair : kPairs) {
@@ -73,18 +76,21 @@ std::vector<RuleProblem> RuleProblems(const EngineRule& rule) {
     if (pair.end_needed && end.empty()) {
       add({pair.end_name}, std::string(pair.end_name) + " is empty: the field cannot be cut");
     } else if (!pair.end_needed && start.empty() != end.empty()) {
-      add({pair.start_name, pair.end_name}, std::string(pair.start_name) + " and " + std::string(pair.end_name) +
-                                                " go together: with only one of them no keyword is read");
+      add({pair.start_name, pair.end_name},
+          std::string(pair.start_name) + " and " + std::string(pair.end_name) +
+              " go together: with only one of them no keyword is read");
     } else if (EndInsideStart(start, end)) {
       add({pair.start_name, pair.end_name},
           std::string(pair.end_name) + " \"" + Utf16ToUtf8(end) + "\" occurs inside " +
               std::string(pair.start_name) + " \"" + Utf16ToUtf8(start) +
-              "\": the end marker is searched from the start marker's own position, so the field cannot be cut");
+              "\": the end marker is searched from the start marker's own position, so the field "
+              "cannot be cut");
     }
   }
   if (!r.CycBorder.empty() && r.ContentEnd.starts_with(r.CycBorder)) {
     add({"ContentEnd", "CycBorder"},
-        "ContentEnd begins with CycBorder: every block would end on the next border before its item is taken");
+        "ContentEnd begins with CycBorder: every block would end on the next border before its "
+        "item is taken");
   }
   return problems;
 }
@@ -93,8 +99,9 @@ void CheckRule(const EngineRule& rule, std::string_view column) {
   std::string text;
   for (const RuleProblem& problem : RuleProblems(rule)) {
     if (!column.empty() &&
-        std::none_of(problem.columns.begin(), problem.columns.end(),
-                     [&](std::string_view name) { return platform::EqualsIgnoreAsciiCase(name, column); })) {
+        std::none_of(problem.columns.begin(), problem.columns.end(), [&](std::string_view name) {
+          return platform::EqualsIgnoreAsciiCase(name, column);
+        })) {
       continue;
     }
     text += text.empty() ? "" : "; ";

@@ -17,7 +17,8 @@
 namespace varnex {
 
 // The charsets a rule may name (exactly, in lower case).
-inline constexpr std::u16string_view kRuleCharsets[] = {u"utf-8", u"gb2312", u"big5", u"iso-8859-1"};
+inline constexpr std::u16string_view kRuleCharsets[] = {u"utf-8", u"gb2312", u"big5",
+                                                        u"iso-8859-1"};
 
 struct RuleProblem {
   std::vector<std::string_view> columns;  // the columns it concerns

@@ -25,7 +25,8 @@ EngineRule ReadRule(const platform::RecordSet& row) {
 }
 
 [[noreturn]] void NoSuchRule(int32_t id) {
-  throw platform::Error(platform::kInvalidArgument, kSource, "no engine rule has the ID " + std::to_string(id));
+  throw platform::Error(platform::kInvalidArgument, kSource,
+                        "no engine rule has the ID " + std::to_string(id));
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ std::vector<EngineRule> RuleStore::List() {
 }
 
 std::optional<EngineRule> RuleStore::Find(int32_t id) {
-  auto rows = connection_.Query(std::string("SELECT * FROM Engine") + kById, {platform::DecimalText(id)});
+  auto rows =
+      connection_.Query(std::string("SELECT * FROM Engine") + kById, {platform::DecimalText(id)});
   if (!rows->Next()) return std::nullopt;
   return ReadRule(*rows);
 }
@@ -82,7 +84,8 @@ void RuleStore::Update(const EngineRule& rule) {
   for (const RuleColumn& column : RuleColumns()) {
     if (column.kind == RuleColumn::kId) continue;
     assignments += assignments.empty() ? "" : ", ";
-    assignments += std::string(column.name) + " = " + (column.kind == RuleColumn::kState ? IntegerMark() : "?");
+    assignments += std::string(column.name) + " = " +
+                   (column.kind == RuleColumn::kState ? IntegerMark() : "?");
     values.push_back(ColumnText(rule, column));
   }
   values.push_back(platform::DecimalText(rule.ID));
@@ -118,8 +121,10 @@ void RuleStore::Set(int32_t id, std::string_view column_name, std::u16string_vie
   SetColumn(rule, *column, value);
   CheckRule(rule, column->name);
   const std::string mark = column->kind == RuleColumn::kState ? IntegerMark() : "?";
-  connection_.Query("UPDATE Engine SET " + std::string(column->name) + " = " + mark + kById,
-                    {ColumnText(rule, *column), platform::DecimalText(id)})->Next();
+  connection_
+      .Query("UPDATE Engine SET " + std::string(column->name) + " = " + mark + kById,
+             {ColumnText(rule, *column), platform::DecimalText(id)})
+      ->Next();
   transaction.Commit();
 }
 
@@ -139,9 +144,10 @@ RuleStore::Imported RuleStore::Import(std::vector<EngineRule> rules, bool replac
       rule.ID = NextId();
     } else if (Find(rule.ID)) {
       if (!replace) {
-        throw platform::Error(platform::kInvalidArgument, kSource,
-                              "the ID " + std::to_string(rule.ID) +
-                                  " is in use already (--replace replaces such rules); nothing was imported");
+        throw platform::Error(
+            platform::kInvalidArgument, kSource,
+            "the ID " + std::to_string(rule.ID) +
+                " is in use already (--replace replaces such rules); nothing was imported");
       }
       Update(rule);
       ++imported.replaced;

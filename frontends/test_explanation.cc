@@ -32,7 +32,8 @@ std::string EngineText(const TestExplanation& explanation) {
            std::to_string(explanation.page_characters) + " characters";
   } else {
     text = "failed (" + std::string(EngineFailureName(engine.failure)) + ")";
-    if (engine.failure == EngineFailure::kHttpStatus) text += ": status " + std::to_string(engine.status);
+    if (engine.failure == EngineFailure::kHttpStatus)
+      text += ": status " + std::to_string(engine.status);
     if (!explanation.failure_text.empty()) text += ": " + explanation.failure_text;
   }
   return text;
@@ -40,7 +41,8 @@ std::string EngineText(const TestExplanation& explanation) {
 
 }  // namespace
 
-std::string FirstSilentMarker(const EngineRecord& rule, std::u16string_view page, const PageTrace& trace) {
+std::string FirstSilentMarker(const EngineRecord& rule, std::u16string_view page,
+                              const PageTrace& trace) {
   if (trace.no_results_marker) return std::string();
   if (!trace.block_marker) return "CycBorder";
   for (const Field& field : kFields) {
@@ -55,7 +57,8 @@ std::string FirstSilentMarker(const EngineRecord& rule, std::u16string_view page
 }
 
 void Conclude(const EngineRecord& rule, std::u16string_view page, TestExplanation& explanation) {
-  explanation.silent_marker = explanation.engine.answered ? FirstSilentMarker(rule, page, explanation.trace) : "";
+  explanation.silent_marker =
+      explanation.engine.answered ? FirstSilentMarker(rule, page, explanation.trace) : "";
   if (!explanation.engine.answered) {
     explanation.verdict = TestVerdict::kEngineFailed;
   } else if (explanation.trace.items > 0 && explanation.marker_error.empty()) {
@@ -71,10 +74,8 @@ std::string VerdictText(const TestExplanation& explanation) {
     case TestVerdict::kItemsFound:
       return "items found: " + Count(trace.items, "item", "items") + ", " +
              Count(trace.keywords, "related keyword", "related keywords");
-    case TestVerdict::kEngineFailed:
-      return "engine failed: " + EngineText(explanation);
-    case TestVerdict::kNoItems:
-      break;
+    case TestVerdict::kEngineFailed: return "engine failed: " + EngineText(explanation);
+    case TestVerdict::kNoItems: break;
   }
   std::string why;
   if (!explanation.marker_error.empty()) {
@@ -85,7 +86,8 @@ std::string VerdictText(const TestExplanation& explanation) {
     why = "the no-results marker (ZeroHTML) is on the page";
   } else if (!trace.block_marker) {
     why = "the block marker (CycBorder) is not on the page";
-  } else if (!explanation.silent_marker.empty() && explanation.silent_marker.rfind("Word", 0) != 0) {
+  } else if (!explanation.silent_marker.empty() &&
+             explanation.silent_marker.rfind("Word", 0) != 0) {
     why = "the marker " + explanation.silent_marker + " found nothing";
   } else {
     why = "no block gave a link, a title and a summary together";
@@ -106,8 +108,8 @@ std::string ExplanationText(const TestExplanation& explanation) {
               "\n";
     }
     text += "fields cut: " + Count(trace.urls, "link", "links") + ", " +
-            Count(trace.titles, "title", "titles") + ", " + Count(trace.contents, "summary", "summaries") +
-            "\n";
+            Count(trace.titles, "title", "titles") + ", " +
+            Count(trace.contents, "summary", "summaries") + "\n";
     text += "items: " + std::to_string(trace.items) + "\n";
     std::string keywords = std::to_string(trace.keywords);
     if (trace.no_results_marker || !trace.block_marker) {
@@ -117,8 +119,10 @@ std::string ExplanationText(const TestExplanation& explanation) {
     }
     text += "related keywords: " + keywords + "\n";
     text += "first marker that found nothing: " +
-            (explanation.silent_marker.empty() ? std::string("none") : explanation.silent_marker) + "\n";
-    if (!explanation.marker_error.empty()) text += "marker error: " + explanation.marker_error + "\n";
+            (explanation.silent_marker.empty() ? std::string("none") : explanation.silent_marker) +
+            "\n";
+    if (!explanation.marker_error.empty())
+      text += "marker error: " + explanation.marker_error + "\n";
   }
   return text + "verdict: " + VerdictText(explanation) + "\n";
 }

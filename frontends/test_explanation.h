@@ -45,7 +45,8 @@ struct TestExplanation {
 // start marker when that does not occur behind the first block, else its
 // end marker; the keyword markers last, when the rule reads keywords and
 // none was cut. "" when there is none.
-std::string FirstSilentMarker(const EngineRecord& rule, std::u16string_view page, const PageTrace& trace);
+std::string FirstSilentMarker(const EngineRecord& rule, std::u16string_view page,
+                              const PageTrace& trace);
 
 // Fills in `silent_marker` and `verdict` from the rest.
 void Conclude(const EngineRecord& rule, std::u16string_view page, TestExplanation& explanation);

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const varnex::MarkerSuggestion suggestion = varnex::SuggestMarkers(page, fields[1], fields[2]);
   const varnex::EngineRecord& markers = suggestion.markers;
   Require(!markers.ZeroHTML.empty(), "ZeroHTML is never empty");
-  Require(page.find(markers.ZeroHTML) == std::u16string::npos, "ZeroHTML is not on the result page");
+  Require(page.find(markers.ZeroHTML) == std::u16string::npos,
+          "ZeroHTML is not on the result page");
   if (!suggestion.found) return 0;
   // The suggested markers cut exactly the items the suggester saw.
   Items cut;
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(!raised, "suggested markers never raise");
   Require(cut.items.size() == suggestion.seen_items.size(), "the markers cut every item seen");
   for (size_t i = 0; i < cut.items.size(); ++i) {
-    Require(cut.items[i].url == suggestion.seen_items[i].url && cut.items[i].title == suggestion.seen_items[i].title,
+    Require(cut.items[i].url == suggestion.seen_items[i].url &&
+                cut.items[i].title == suggestion.seen_items[i].title,
             "the markers cut the links and titles seen");
   }
   return 0;

@@ -48,8 +48,9 @@ class RulesCommandTest : public ::testing::TestWithParam<bool> {
     connection->Query(sql.substr(0, split), {})->Next();
     connection->Query(sql.substr(split + 2), {})->Next();
     setenv("VARNEX_DB_PASSWORD", platform::Utf16ToUtf8(server_->password).c_str(), 1);
-    database_ = {"--server", "odbc:" + platform::Utf16ToUtf8(server_->data_source), "--user",
-                 platform::Utf16ToUtf8(server_->user), "--database", platform::Utf16ToUtf8(scratch_->name())};
+    database_ = {"--server",   "odbc:" + platform::Utf16ToUtf8(server_->data_source),
+                 "--user",     platform::Utf16ToUtf8(server_->user),
+                 "--database", platform::Utf16ToUtf8(scratch_->name())};
   }
   void TearDown() override { unsetenv("VARNEX_DB_PASSWORD"); }
 
@@ -78,9 +79,9 @@ TEST_P(RulesCommandTest, AddsListsChangesExportsAndImports) {
   EXPECT_EQ(added.out, "added rule 1 (disabled; varnex rules enable 1 turns it on)\n");
   // Text that looks like SQL is stored as it is.
   const std::string odd = "x'); DROP TABLE Engine; --";
-  ASSERT_EQ(Run({"rules", "add", "--id", "7", "--from", markers, "Sort", "o'neil", "Engine", odd, "URL",
-                 "http://b.example/s?[keyword]", "Charset", "big5", "HeaderName", "Referer", "HeaderValue",
-                 "http://b.example/"})
+  ASSERT_EQ(Run({"rules", "add", "--id", "7", "--from", markers, "Sort", "o'neil", "Engine", odd,
+                 "URL", "http://b.example/s?[keyword]", "Charset", "big5", "HeaderName", "Referer",
+                 "HeaderValue", "http://b.example/"})
                 .status,
             0);
   ASSERT_EQ(Run({"rules", "enable", "1"}).status, 0);
@@ -90,7 +91,8 @@ TEST_P(RulesCommandTest, AddsListsChangesExportsAndImports) {
   EXPECT_EQ(list.out,
             "ID\tState\tSort\tEngine\tURL\n"
             "1\tenabled\tweb\tAlpha\thttp://a.example/?q=[keyword]\n"
-            "7\tdisabled\to'neil\t" + odd + "\thttp://b.example/s?[keyword]\n");
+            "7\tdisabled\to'neil\t" +
+                odd + "\thttp://b.example/s?[keyword]\n");
 
   ASSERT_EQ(Run({"rules", "set", "7", "TitleEnd", "</a></h3>"}).status, 0);
   Outcome shown = Run({"rules", "show", "7"});
@@ -102,7 +104,8 @@ TEST_P(RulesCommandTest, AddsListsChangesExportsAndImports) {
   Outcome exported = Run({"rules", "export"});
   ASSERT_EQ(exported.status, 0);
   EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 2);
-  EXPECT_TRUE(exported.out.starts_with(R"({"ID":1,"Sort":"web","State":1,"Engine":"Alpha",)")) << exported.out;
+  EXPECT_TRUE(exported.out.starts_with(R"({"ID":1,"Sort":"web","State":1,"Engine":"Alpha",)"))
+      << exported.out;
   const std::string file = Write("rules.jsonl", exported.out);
   ASSERT_EQ(Run({"rules", "remove", "1"}).status, 0);
   Outcome refused = Run({"rules", "import", file});
@@ -117,8 +120,9 @@ TEST_P(RulesCommandTest, AddsListsChangesExportsAndImports) {
 
 TEST_P(RulesCommandTest, RefusesRulesThatCouldNotWorkWithClearErrors) {
   const std::string markers = Write("markers.json", kMarkers);
-  const std::vector<std::string> good = {"rules", "add", "--from", markers, "Sort", "web", "URL",
-                                         "http://a.example/?q=[keyword]", "Charset", "utf-8"};
+  const std::vector<std::string> good = {
+      "rules",   "add",  "--from", markers, "Sort", "web", "URL", "http://a.example/?q=[keyword]",
+      "Charset", "utf-8"};
   const struct {
     std::vector<std::string> change;
     std::string error;
@@ -153,7 +157,8 @@ TEST_P(RulesCommandTest, RefusesRulesThatCouldNotWorkWithClearErrors) {
       {{"rules", "set", "2", "Sort", "web"}, "no engine rule has the ID 2"},
       {{"rules", "enable", "2"}, "no engine rule has the ID 2"},
       {{"rules", "remove", "2"}, "no engine rule has the ID 2"},
-      {{"rules", "import", Write("bad.jsonl", "{\"Sort\":\"web\"}\n[1]\n")}, "bad.jsonl:2: not a JSON object"},
+      {{"rules", "import", Write("bad.jsonl", "{\"Sort\":\"web\"}\n[1]\n")},
+       "bad.jsonl:2: not a JSON object"},
       {{"rules", "frobnicate"}, "unknown rules action"},
   };
   for (const auto& c : changes) {
@@ -177,29 +182,34 @@ TEST(RulesSuggestTest, PrintsMarkersThatAddTakes) {
   ASSERT_EQ(suggested.status, 0) << suggested.err;
   EXPECT_TRUE(suggested.out.starts_with("{\"ZeroHTML\":")) << suggested.out;
   EXPECT_EQ(std::count(suggested.out.begin(), suggested.out.end(), '\n'), 1);
-  for (const char* column : {"CycBorder", "URLStart", "URLEnd", "TitleStart", "TitleEnd", "ContentStart",
-                             "ContentEnd", "WordStart", "WordEnd"}) {
-    EXPECT_NE(suggested.out.find(std::string("\"") + column + "\":\""), std::string::npos) << column;
+  for (const char* column : {"CycBorder", "URLStart", "URLEnd", "TitleStart", "TitleEnd",
+                             "ContentStart", "ContentEnd", "WordStart", "WordEnd"}) {
+    EXPECT_NE(suggested.out.find(std::string("\"") + column + "\":\""), std::string::npos)
+        << column;
   }
-  EXPECT_NE(suggested.err.find("item 9: 中華人民共和國中央人民政府\n"), std::string::npos) << suggested.err;
-  EXPECT_NE(suggested.err.find("9 items, 5 related keywords\n"), std::string::npos) << suggested.err;
+  EXPECT_NE(suggested.err.find("item 9: 中華人民共和國中央人民政府\n"), std::string::npos)
+      << suggested.err;
+  EXPECT_NE(suggested.err.find("9 items, 5 related keywords\n"), std::string::npos)
+      << suggested.err;
 
   const std::string markers = folder.Join("markers.json");
   std::ofstream(markers) << suggested.out;
   const std::string db = folder.Join("rules.db");
   ASSERT_EQ(varnex_test::RunVarnex({"init", "--db", db}, folder).status, 0);
-  Outcome added = varnex_test::RunVarnex({"rules", "--db", db, "add", "--from", markers, "Sort", "web", "URL",
-                                          "http://g.example/?p=[keyword]", "Charset", "big5"},
-                                         folder);
+  Outcome added =
+      varnex_test::RunVarnex({"rules", "--db", db, "add", "--from", markers, "Sort", "web", "URL",
+                              "http://g.example/?p=[keyword]", "Charset", "big5"},
+                             folder);
   EXPECT_EQ(added.status, 0) << added.err;
 
   const std::string flat = folder.Join("flat.html");
   std::ofstream(flat) << "<html><body><p>Nothing here.</p></body></html>";
-  Outcome none = varnex_test::RunVarnex({"rules", "suggest", "--page", flat, "--keyword", "tea"}, folder);
+  Outcome none =
+      varnex_test::RunVarnex({"rules", "suggest", "--page", flat, "--keyword", "tea"}, folder);
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no working markers: "), std::string::npos) << none.err;
-  Outcome missing = varnex_test::RunVarnex({"rules", "suggest", "--page", folder.Join("nope.html"), "--keyword", "x"},
-                                           folder);
+  Outcome missing = varnex_test::RunVarnex(
+      {"rules", "suggest", "--page", folder.Join("nope.html"), "--keyword", "x"}, folder);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
 }

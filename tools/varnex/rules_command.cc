@@ -44,9 +44,11 @@ constexpr Option kRulesOptions[] = {
     {"--from", "FILE", "add: start from the JSON object in FILE (as suggest or export writes it)"},
     {"--replace", "", "import: replace the rules whose IDs are in use (default: refuse)"},
     {"--page", "FILE", "suggest: the engine's result page, a file in the rule's charset"},
-    {"--url", "URL", "suggest: fetch the result page from URL ([keyword] is replaced as in a rule)"},
+    {"--url", "URL",
+     "suggest: fetch the result page from URL ([keyword] is replaced as in a rule)"},
     {"--keyword", "K", "suggest: the keyword the page was asked for"},
-    {"--charset", "C", "suggest: the rule's charset (utf-8, gb2312, big5, iso-8859-1; default utf-8)"},
+    {"--charset", "C",
+     "suggest: the rule's charset (utf-8, gb2312, big5, iso-8859-1; default utf-8)"},
     {"--empty-page", "FILE", "suggest: a page of the engine that found nothing, for ZeroHTML"},
     {"--empty-keyword", "K", "suggest: the keyword the --empty-page was asked for, when not K"},
 };
@@ -54,7 +56,8 @@ constexpr Option kRulesOptions[] = {
 std::vector<Option> RulesOptions() { return JoinOptions({kDatabaseOptions, kRulesOptions}); }
 
 int32_t RuleId(const std::string& text) {
-  return ParseInteger("ID", text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  return ParseInteger("ID", text, std::numeric_limits<int32_t>::min(),
+                      std::numeric_limits<int32_t>::max());
 }
 
 std::string ReadFile(const std::string& path) {
@@ -87,7 +90,8 @@ std::string Dump(const Json& json, int indent = -1) {
 // Sets the columns of `rule` that `json` names; `where` names the input in
 // errors.
 void ApplyJson(varnex::EngineRule& rule, const Json& json, const std::string& where) {
-  if (!json.is_object()) throw platform::Error(platform::kInvalidArgument, kSource, where + ": not a JSON object");
+  if (!json.is_object())
+    throw platform::Error(platform::kInvalidArgument, kSource, where + ": not a JSON object");
   for (const auto& [key, value] : json.items()) {
     std::optional<varnex::RuleColumn> column = varnex::FindRuleColumn(key);
     if (!column || column->name != key) {
@@ -100,13 +104,15 @@ void ApplyJson(varnex::EngineRule& rule, const Json& json, const std::string& wh
     } else if (value.is_number_integer()) {
       text = std::to_string(value.get<int64_t>());
     } else if (!value.is_null()) {
-      throw platform::Error(platform::kInvalidArgument, kSource,
-                            where + ": the value of \"" + key + "\" is neither text nor a whole number");
+      throw platform::Error(
+          platform::kInvalidArgument, kSource,
+          where + ": the value of \"" + key + "\" is neither text nor a whole number");
     }
     try {
       varnex::SetColumn(rule, *column, Utf8ToUtf16(text));
     } catch (const platform::Error& error) {
-      throw platform::Error(platform::kInvalidArgument, kSource, where + ": " + error.description());
+      throw platform::Error(platform::kInvalidArgument, kSource,
+                            where + ": " + error.description());
     }
   }
 }
@@ -115,7 +121,8 @@ Json ParseJson(const std::string& text, const std::string& where) {
   try {
     return Json::parse(text);
   } catch (const Json::exception& error) {
-    throw platform::Error(platform::kInvalidArgument, kSource, where + ": not JSON (" + error.what() + ")");
+    throw platform::Error(platform::kInvalidArgument, kSource,
+                          where + ": not JSON (" + error.what() + ")");
   }
 }
 
@@ -124,8 +131,9 @@ std::string StateText(int32_t state) { return state == 1 ? "enabled" : "disabled
 int List(varnex::RuleStore& store) {
   std::printf("ID\tState\tSort\tEngine\tURL\n");
   for (const varnex::EngineRule& rule : store.List()) {
-    std::printf("%d\t%s\t%s\t%s\t%s\n", rule.ID, StateText(rule.State).c_str(), Utf16ToUtf8(rule.Sort).c_str(),
-                Utf16ToUtf8(rule.record.Engine).c_str(), Utf16ToUtf8(rule.record.URL).c_str());
+    std::printf("%d\t%s\t%s\t%s\t%s\n", rule.ID, StateText(rule.State).c_str(),
+                Utf16ToUtf8(rule.Sort).c_str(), Utf16ToUtf8(rule.record.Engine).c_str(),
+                Utf16ToUtf8(rule.record.URL).c_str());
   }
   return 0;
 }
@@ -145,7 +153,8 @@ int Add(varnex::RuleStore& store, const CommandLine& line) {
   if (auto id = line.Value("--id")) rule.ID = RuleId(*id);
   if (rule.ID == 0 && line.Value("--id")) UsageError("--id must not be 0");
   const int32_t id = store.Add(rule);
-  std::printf("added rule %d (%s; varnex rules enable %d turns it on)\n", id, StateText(rule.State).c_str(), id);
+  std::printf("added rule %d (%s; varnex rules enable %d turns it on)\n", id,
+              StateText(rule.State).c_str(), id);
   return 0;
 }
 
@@ -162,8 +171,8 @@ int Import(varnex::RuleStore& store, const std::string& path, bool replace) {
     rules.push_back(std::move(rule));
   }
   const varnex::RuleStore::Imported imported = store.Import(std::move(rules), replace);
-  std::printf("imported %d rules: %d added, %d replaced\n", imported.added + imported.replaced, imported.added,
-              imported.replaced);
+  std::printf("imported %d rules: %d added, %d replaced\n", imported.added + imported.replaced,
+              imported.added, imported.replaced);
   return 0;
 }
 
@@ -185,7 +194,8 @@ void ShowItems(const varnex::EngineRecord& markers, std::u16string_view page) {
 
 int Suggest(const CommandLine& line) {
   auto keyword = line.Value("--keyword");
-  if (!keyword || keyword->empty()) UsageError("suggest needs --keyword K, the keyword the page was asked for");
+  if (!keyword || keyword->empty())
+    UsageError("suggest needs --keyword K, the keyword the page was asked for");
   if (line.Value("--page").has_value() == line.Value("--url").has_value()) {
     UsageError("suggest reads one page: give --page FILE or --url URL");
   }
@@ -199,19 +209,22 @@ int Suggest(const CommandLine& line) {
     rule.URL = Utf8ToUtf16(*line.Value("--url"));
     varnex::EngineOutcome outcome;
     std::string failure;
-    page = varnex::FetchRulePage(rule, varnex::RuleUrl(rule, word), std::chrono::seconds(30), outcome, failure);
+    page = varnex::FetchRulePage(rule, varnex::RuleUrl(rule, word), std::chrono::seconds(30),
+                                 outcome, failure);
     if (!outcome.answered) {
       std::string why(varnex::EngineFailureName(outcome.failure));
       if (outcome.status != 0) why += " " + std::to_string(outcome.status);
       if (!failure.empty()) why += ": " + failure;
-      throw platform::Error(platform::kInvalidArgument, kSource, "the page could not be fetched (" + why + ")");
+      throw platform::Error(platform::kInvalidArgument, kSource,
+                            "the page could not be fetched (" + why + ")");
     }
   }
   std::u16string empty_page;
-  if (auto file = line.Value("--empty-page")) empty_page = varnex::DecodeBody(ReadFile(*file), rule.Charset);
+  if (auto file = line.Value("--empty-page"))
+    empty_page = varnex::DecodeBody(ReadFile(*file), rule.Charset);
 
-  const varnex::MarkerSuggestion suggestion =
-      varnex::SuggestMarkers(page, word, empty_page, Utf8ToUtf16(line.ValueOr("--empty-keyword", "")));
+  const varnex::MarkerSuggestion suggestion = varnex::SuggestMarkers(
+      page, word, empty_page, Utf8ToUtf16(line.ValueOr("--empty-keyword", "")));
   Json json = Json::object();
   for (const varnex::RuleColumn& column : varnex::MarkerColumns()) {
     json[std::string(column.name)] = Utf16ToUtf8(suggestion.markers.*column.text);
@@ -235,7 +248,8 @@ int RunRules(const std::vector<std::string>& args) {
     return Suggest(line);
   }
   const platform::DatabaseSettings settings = DatabaseSettingsFrom(line);
-  std::unique_ptr<platform::DatabaseConnection> connection = platform::OpenDatabaseForChanges(settings);
+  std::unique_ptr<platform::DatabaseConnection> connection =
+      platform::OpenDatabaseForChanges(settings);
   varnex::RuleStore store(*connection);
   auto one_id = [&] {
     line.ExpectPositional(2, 2, kRulesCommand.Usage());
@@ -271,7 +285,8 @@ int RunRules(const std::vector<std::string>& args) {
   }
   if (action == "export") {
     line.ExpectPositional(1, 1, kRulesCommand.Usage());
-    for (const varnex::EngineRule& rule : store.List()) std::printf("%s\n", Dump(RuleToJson(rule)).c_str());
+    for (const varnex::EngineRule& rule : store.List())
+      std::printf("%s\n", Dump(RuleToJson(rule)).c_str());
     return 0;
   }
   if (action == "import") {
@@ -285,7 +300,8 @@ int RunRules(const std::vector<std::string>& args) {
 
 const Command kRulesCommand = {
     "rules",
-    "DATABASE (list | show ID | add [--id N] [--from FILE] [COLUMN VALUE]... | set ID COLUMN VALUE |\n"
+    "DATABASE (list | show ID | add [--id N] [--from FILE] [COLUMN VALUE]... | set ID COLUMN VALUE "
+    "|\n"
     "      enable ID | disable ID | remove ID | export | import [--replace] FILE)\n"
     "      varnex rules suggest (--page FILE | --url URL) --keyword K [--charset C]\n"
     "        [--empty-page FILE [--empty-keyword K2]]",
