@@ -71,7 +71,8 @@ const Layout kLayouts[] = {
        "中国新闻网全天候报道国内外新闻，涵盖时政、财经、社会、文化、体育等频道。"},
       {"travel.example.com/china/", "中国旅游攻略_必去景点推荐",
        "从长城、故宫到桂林山水，中国最值得一去的五十个景点和出行建议。"},
-      {"www.geo.example.com/", "中国国家地理_地理与人文", ""},
+      {"www.geo.example.com/", "中国国家地理_地理与人文",
+       "中国国家地理杂志网站，介绍自然地理、人文历史、探险与摄影作品。"},
       {"edu.example.com/rank/2024.html", "2024中国大学排名_教育频道",
        "2024年中国大学综合排名，按学科、地区和办学类型分类查询。"},
       {"www.stats.example.cn/data/", "中国统计年鉴_统计数据",
@@ -84,13 +85,20 @@ const Layout kLayouts[] = {
      u"gb2312",
      "中国",
      true,
-     {{"www.gov.example.cn/", "中国政府网", ""},
-      {"baike.example.com/item/%e4%b8%ad%e5%9b%bd", "中国 - 百科", ""},
+     {{"www.gov.example.cn/", "中国政府网",
+       "中国政府网是国务院和国务院各部门，以及各省、自治区、直辖市人民政府在互联网上发布政务信息的"
+       "平台。"},
+      {"baike.example.com/item/%e4%b8%ad%e5%9b%bd", "中国 - 百科",
+       "中国是以汉族为主体民族的多民族国家，通用汉语、汉字，陆地面积约960万平方千米。"},
       {"www.news.example.com/china/", "中国新闻网 - 新闻中心",
        "每日更新的中国新闻，国内要闻、地方新闻与图片报道。"},
-      {"www.weather.example.cn/", "中国天气网 - 天气预报查询", ""},
-      {"history.example.org/china/timeline.html", "中国历史朝代顺序表", ""},
-      {"www.news.example.com/search?kw=%d6%d0%b9%fa&page=1", "中国 - 新闻搜索", ""},
+      {"www.weather.example.cn/", "中国天气网 - 天气预报查询",
+       "全国两千多个城市的天气预报、空气质量和生活指数，一周天气早知道。"},
+      {"history.example.org/china/timeline.html", "中国历史朝代顺序表",
+       "夏、商、周、秦、汉、三国、晋、南北朝、隋、唐、五代十国、宋、元、明、清，中国历史年表一览"
+       "。"},
+      {"www.news.example.com/search?kw=%d6%d0%b9%fa&page=1", "中国 - 新闻搜索",
+       "与中国有关的最新新闻报道，按时间排序。"},
       {"www.stats.example.cn/data/", "中国统计年鉴 - 数据查询",
        "国民经济和社会发展统计数据，可按年份与地区查询。"},
       {"www.bank.example.com/", "中国银行 - 个人金融",
@@ -105,13 +113,20 @@ const Layout kLayouts[] = {
      true,
      {{"baike.example.com/item/%e4%b8%ad%e5%9b%bd", "中國 - 百科",
        "中華人民共和國，簡稱中國，位於亞洲東部，首都北京，人口超過十四億。"},
-      {"zh.wiki.example.org/wiki/%e4%b8%ad%e5%9c%8b", "中國 - 維基百科，自由的百科全書", ""},
-      {"history.example.org/china/timeline.html", "中國歷史年表 - 歷代朝代", ""},
-      {"map.example.com/china/", "中國地圖 - 各省行政區劃", ""},
-      {"www.times.example.com.tw/", "中國時報 - 即時新聞", ""},
-      {"travel.example.com/china/", "中國旅遊指南 - 景點介紹", ""},
-      {"www.literature.example.com.tw/", "中國古典文學網", ""},
-      {"www.tea.example.com.tw/", "中國茶文化 - 茶葉與茶藝", ""},
+      {"zh.wiki.example.org/wiki/%e4%b8%ad%e5%9c%8b", "中國 - 維基百科，自由的百科全書",
+       "中國是以華夏文明為源泉、中華文化為基礎的國家，擁有數千年的歷史。"},
+      {"history.example.org/china/timeline.html", "中國歷史年表 - 歷代朝代",
+       "從夏、商、周到明、清，中國歷代朝代的起訖年份與都城一覽。"},
+      {"map.example.com/china/", "中國地圖 - 各省行政區劃",
+       "中國各省、自治區、直轄市地圖，附主要城市與鐵路路線。"},
+      {"www.times.example.com.tw/", "中國時報 - 即時新聞",
+       "即時新聞、政治、財經、生活與國際新聞，每日更新。"},
+      {"travel.example.com/china/", "中國旅遊指南 - 景點介紹",
+       "長城、故宮、兵馬俑與桂林山水，中國熱門景點與交通資訊。"},
+      {"www.literature.example.com.tw/", "中國古典文學網",
+       "唐詩、宋詞、元曲與明清小說的原文、注釋與賞析。"},
+      {"www.tea.example.com.tw/", "中國茶文化 - 茶葉與茶藝",
+       "綠茶、烏龍茶、紅茶的產地與沖泡方法，茶藝的歷史與禮儀。"},
       {"www.gov.example.cn/", "中華人民共和國中央人民政府",
        "中央人民政府入口網站，政策、法規與政府公報。"}},
      {"中國歷史", "中國地圖", "中國人口", "中國文化", "中國茶"}},
@@ -192,10 +207,9 @@ TEST(MarkerSuggestionTest, MarkersCutExactlyTheItemsOfEveryLayout) {
       const SeenItem& seen = layout.items[i];
       EXPECT_EQ(cut.items[i].url, seen.url);
       EXPECT_EQ(cut.items[i].title, seen.title);
-      if (layout.whole_summaries && !seen.content.empty()) {
+      if (layout.whole_summaries) {
         EXPECT_EQ(cut.items[i].content, seen.content);
-      }
-      if (!layout.whole_summaries) {
+      } else {
         EXPECT_TRUE(cut.items[i].content.starts_with(seen.content)) << cut.items[i].content;
       }
       EXPECT_FALSE(cut.items[i].content.empty());
