@@ -20,17 +20,6 @@ constexpr char kRuleQuery[] = "SELECT * FROM Engine WHERE ID = CAST(? AS INTEGER
 
 constexpr std::u16string_view kBreak = u"<br>";
 
-// Runs one step of the wait for the page; a step that fails is skipped.
-template <class Step>
-bool TryStep(Step step) {
-  try {
-    step();
-    return true;
-  } catch (const platform::Error&) {
-    return false;
-  }
-}
-
 // Lists what the page yields as the lines of the report.
 class ReportSink : public ExtractionSink {
  public:
@@ -77,12 +66,36 @@ std::u16string Test::Report(int32_t engine_id, const std::u16string& keyword) {
   return ReportOfPage(FetchPage(RuleUrl(State().Engine[1], keyword)));
 }
 
-std::u16string Test::ReportOfPage(const std::u16string& text) {
+std::u16string Test::ReportOfPage(const std::u16string& text) { return ReportOfPage(text, nullptr); }
+
+Test::Explained Test::Explain(int32_t engine_id, const std::u16string& keyword) {
+  CheckThread();
+  LoadTestEngine(engine_id);
+  const EngineRecord& rule = State().Engine[1];
+  Explained explained;
+  TestExplanation& explanation = explained.explanation;
+  const std::u16string page = FetchPage(RuleUrl(rule, keyword), &explanation);
+  explanation.page_characters = page.size();
+  try {
+    explained.report = ReportOfPage(page, &explanation.trace);
+  } catch (const platform::Error& error) {
+    if (error.number() != platform::kInvalidArgument) throw;
+    explanation.marker_error = error.description();
+    explained.report = ReportOfLines();
+  }
+  Conclude(rule, page, explanation);
+  return explained;
+}
+
+std::u16string Test::ReportOfPage(const std::u16string& text, PageTrace* trace) {
   ResultLines.clear();
   WordLines.clear();
   ReportSink sink(ResultLines, WordLines);
-  ExtractPage(State().Engine[1], text, sink);
+  ExtractPage(State().Engine[1], text, sink, trace);
+  return ReportOfLines();
+}
 
+std::u16string Test::ReportOfLines() const {
   std::u16string report;
   for (const auto& line : ResultLines) report += line;
   report += kBreak;
@@ -106,25 +119,13 @@ void Test::LoadTestEngine(int32_t engine_id) {
   ReadEngineRecord(*rows, state.Engine[1]);
 }
 
-std::u16string Test::FetchPage(const std::u16string& url) {
-  const EngineRecord& rule = State().Engine[1];
-  platform::HttpRequest request;
-  bool ended = false;
-  // Sent asynchronously and driven here, so that the wait has a bound of its
-  // own however slowly the page trickles in.
-  if (!StartRuleRequest(request, rule, url, [&ended] { ended = true; })) return std::u16string();
-
-  const auto deadline = std::chrono::steady_clock::now() + kTestFetchTimeout;
-  bool waited = TryStep([&] {
-    for (auto now = std::chrono::steady_clock::now(); !ended && now < deadline;
-         now = std::chrono::steady_clock::now()) {
-      platform::DispatchTransfers(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-    }
-  });
-  std::u16string page;
-  if (waited && ended && request.ReadyState() == platform::HttpRequest::kDone &&
-      request.Status() == 200) {
-    TryStep([&] { page = DecodePage(rule, request.ResponseBody()); });
+std::u16string Test::FetchPage(const std::u16string& url, TestExplanation* explanation) {
+  EngineOutcome outcome;
+  std::string failure_text;
+  std::u16string page = FetchRulePage(State().Engine[1], url, kTestFetchTimeout, outcome, failure_text);
+  if (explanation != nullptr) {
+    explanation->engine = std::move(outcome);
+    explanation->failure_text = std::move(failure_text);
   }
   return page;
 }

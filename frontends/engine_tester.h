@@ -12,6 +12,10 @@
 // database settings of the calling thread's module state (set by its Config
 // or by Search.Config on the same thread) and loads the rule into slot 1;
 // it neither reads nor changes Configured. An object is used on one thread.
+//
+// Explain gives the same report with the reasons beside it
+// (frontends/test_explanation.h): what the engine answered and what each
+// marker found.
 #ifndef VARNEX_FRONTENDS_ENGINE_TESTER_H_
 #define VARNEX_FRONTENDS_ENGINE_TESTER_H_
 
@@ -21,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frontends/test_explanation.h"
 #include "platform/automation.h"
 
 namespace varnex {
@@ -49,12 +54,28 @@ class Test : public platform::AutomationObject {
   // the markers cannot cut a field.
   std::u16string ReportOfPage(const std::u16string& text);
 
+  struct Explained {
+    std::u16string report;  // what Report returns
+    TestExplanation explanation;
+  };
+
+  // The report for the rule `engine_id` with the reasons beside it. A
+  // failed fetch and markers that cannot cut a field are told in the
+  // explanation, not raised; the database errors and an unknown ID raise as
+  // in Report.
+  Explained Explain(int32_t engine_id, const std::u16string& keyword);
+
  protected:
   const platform::MethodTable& Methods() const override;
 
  private:
   void LoadTestEngine(int32_t engine_id);
-  std::u16string FetchPage(const std::u16string& url);
+  // The page, or "" when the fetch failed; `explanation` (when given) is
+  // told the engine's answer.
+  std::u16string FetchPage(const std::u16string& url, TestExplanation* explanation = nullptr);
+  std::u16string ReportOfPage(const std::u16string& text, PageTrace* trace);
+  // The report from ResultLines and WordLines.
+  std::u16string ReportOfLines() const;
 
   std::vector<std::u16string> ResultLines;
   std::vector<std::u16string> WordLines;

@@ -139,3 +139,11 @@ for name, text in [
 write("dictionary_files", "word_list", "北京,北京大学,电脑,中华人民共和国,\r\n~~~~~~~~~,\r\n".encode("gbk"))
 write("dictionary_files", "table", "國學習電腦載體國\r\n".encode("gbk"))
 write("dictionary_files", "mixed", "mp3,下载,a中,，,,中国，,\r\n".encode("gbk") + b"\x81\x30\xff,")
+
+
+# The marker suggester: the result page, the keyword, a page without results.
+for name in ("ordered-list", "table-rows", "nested-divs", "flat-headings", "mixed-summaries"):
+    with open(os.path.join(HERE, "..", "tests", "authoring", "pages", name + ".html"), encoding="utf-8") as page:
+        keyword = "茶" if name == "nested-divs" else "tea"
+        write("marker_suggestion", name, utf16(page.read() + SEP + keyword + SEP +
+                                                 '<p>No results for "zzq".</p>'))

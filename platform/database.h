@@ -45,6 +45,36 @@ class DatabaseConnection {
   // Runs `sql` with the text `parameters` bound to its "?" in order.
   virtual std::unique_ptr<RecordSet> Query(const std::string& sql,
                                            const std::vector<std::u16string>& parameters) = 0;
+
+  // The statements between BeginTransaction and Commit take effect together
+  // or, after Rollback, not at all. Outside a transaction each statement
+  // takes effect on its own. A connection that cannot do this raises an
+  // Error; Rollback raises nothing.
+  virtual void BeginTransaction();
+  virtual void Commit();
+  virtual void Rollback() noexcept {}
+};
+
+// A transaction that is rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(DatabaseConnection& connection) : connection_(connection) {
+    connection_.BeginTransaction();
+  }
+  ~Transaction() {
+    if (!done_) connection_.Rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void Commit() {
+    done_ = true;
+    connection_.Commit();
+  }
+
+ private:
+  DatabaseConnection& connection_;
+  bool done_ = false;
 };
 
 // A backend: opens a connection, or raises an Error whose description names
@@ -67,12 +97,19 @@ std::unique_ptr<DatabaseConnection> OpenDatabase(const DatabaseSettings& setting
 
 inline constexpr std::chrono::seconds kFailedOpenRemembered{5};
 
+// Opens a connection that may change the catalogue: OpenDatabase opens a
+// SQLite file read-only, this opens it for writing (an existing file only,
+// never a new one) and keeps nothing for the thread. A server opens as with
+// OpenDatabase, without the remembered failures.
+std::unique_ptr<DatabaseConnection> OpenDatabaseForChanges(const DatabaseSettings& settings);
+
 // Forgets the failed opens OpenDatabase remembers, so that the next open of
 // every server is tried at once.
 void ForgetFailedOpens();
 
 // The backends (each in its own file).
 std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& settings);
+std::unique_ptr<DatabaseConnection> OpenWritableSqliteDatabase(const DatabaseSettings& settings);
 std::unique_ptr<DatabaseConnection> OpenOdbcDatabase(const DatabaseSettings& settings);
 
 inline constexpr int kLoginTimeoutSeconds = 25;

@@ -215,7 +215,36 @@ class OdbcConnection : public DatabaseConnection {
     return std::make_unique<OdbcRecordSet>(session_, std::move(statement));
   }
 
+  void BeginTransaction() override {
+    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(session_->connection(), SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER))) {
+      throw session_->Failure("cannot begin a transaction", SQL_HANDLE_DBC, session_->connection());
+    }
+  }
+
+  void Commit() override {
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, session_->connection(), SQL_COMMIT);
+    if (!SQL_SUCCEEDED(rc)) {
+      Error failure = session_->Failure("cannot commit the transaction", SQL_HANDLE_DBC, session_->connection());
+      Rollback();
+      throw failure;
+    }
+    AutoCommit();
+  }
+
+  // Back to one statement at a time, so that a pooled connection goes back
+  // to the pool as it came.
+  void Rollback() noexcept override {
+    SQLEndTran(SQL_HANDLE_DBC, session_->connection(), SQL_ROLLBACK);
+    AutoCommit();
+  }
+
  private:
+  void AutoCommit() noexcept {
+    SQLSetConnectAttrW(session_->connection(), SQL_ATTR_AUTOCOMMIT,
+                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+  }
+
   std::shared_ptr<const OdbcSession> session_;
 };
 

@@ -1,6 +1,7 @@
 // The SQLite backend of the database interface: the database setting names
 // the file, which is opened read-only (a missing file is an error, never a new
-// empty database); user and password are not used.
+// empty database); user and password are not used. A connection for changes
+// opens the file for writing, on its own handle.
 //
 // Each thread keeps the handle of the file it opened last, with its prepared
 // statements, and every connection it opens on that same file shares them:
@@ -123,7 +124,15 @@ class SqliteConnection : public DatabaseConnection {
     return rows;
   }
 
+  void BeginTransaction() override { Run("BEGIN IMMEDIATE", "cannot begin a transaction"); }
+  void Commit() override { Run("COMMIT", "cannot commit the transaction"); }
+  void Rollback() noexcept override { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
+
  private:
+  void Run(const char* sql, const std::string& what) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(what, db_.get());
+  }
+
   SharedDatabase db_;
   std::shared_ptr<StatementCache> statements_;
 };
@@ -173,10 +182,10 @@ KeptHandle& ThreadHandle() {
   return kept;
 }
 
-SharedDatabase OpenFile(const std::string& path) {
+SharedDatabase OpenFile(const std::string& path, int mode = SQLITE_OPEN_READONLY) {
   const std::string what = "cannot open the SQLite database \"" + path + "\"";
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   SharedDatabase db(raw, sqlite3_close_v2);
   if (rc != SQLITE_OK) {
     std::string reason = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -212,6 +221,16 @@ std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& s
   // meanwhile is opened anew next time.
   if (identified) kept = KeptHandle{path, identity, statements};
   return std::make_unique<SqliteConnection>(std::move(statements));
+}
+
+std::unique_ptr<DatabaseConnection> OpenWritableSqliteDatabase(const DatabaseSettings& settings) {
+  TurnOffMemoryStatistics();
+  std::string path = Utf16ToUtf8(settings.database);
+  if (path.empty()) {
+    throw Error(kDatabaseError, kSource, "no SQLite database file is named (the database setting is empty)");
+  }
+  return std::make_unique<SqliteConnection>(
+      std::make_shared<StatementCache>(OpenFile(path, SQLITE_OPEN_READWRITE)));
 }
 
 }  // namespace platform

@@ -44,12 +44,30 @@ class ExtractionSink {
   virtual void Keyword(std::u16string word) = 0;
 };
 
+// What one reading of a page met, marker by marker: what a rule author needs
+// to see why a page gave nothing. Counts of fields are of fields cut and
+// non-empty after cleaning, whether or not their block became an item.
+struct PageTrace {
+  bool no_results_marker = false;  // the page holds ZeroHTML: nothing else was read
+  bool block_marker = false;       // CycBorder occurs on the page
+  int32_t first_block = 0;         // the position of its first occurrence, 0 when none
+  int32_t blocks = 0;              // blocks read (the last one may have ended the loop)
+  int32_t urls = 0;
+  int32_t titles = 0;
+  int32_t contents = 0;
+  int32_t items = 0;               // handed to the sink
+  bool keywords_read = false;      // the rule has both keyword markers and they were looked for
+  int32_t keywords = 0;            // handed to the sink
+};
+
 // Reads `text` by `rule`: at most kMaxBlocks blocks, each starting at the
 // rule's CycBorder, then the keywords behind the last block read (when the
 // rule has both keyword markers). A page that holds the rule's ZeroHTML, or
 // lacks its CycBorder, yields nothing. A page too long for 32-bit positions
-// raises an overflow Error.
-void ExtractPage(const EngineRecord& rule, std::u16string_view text, ExtractionSink& sink);
+// raises an overflow Error. With `trace`, it is filled as the page is read
+// (also up to a marker error).
+void ExtractPage(const EngineRecord& rule, std::u16string_view text, ExtractionSink& sink,
+                 PageTrace* trace = nullptr);
 
 // The keywords of `text` from the 1-based position `from` on: at most
 // kMaxWordTries tries, each counting whether it finds a keyword or not.

@@ -23,20 +23,6 @@ void CheckSlot(int32_t slot, const char* procedure) {
   }
 }
 
-EngineFailure FailureOfTransfer(platform::HttpRequest::Failure failure) {
-  using Failure = platform::HttpRequest::Failure;
-  switch (failure) {
-    case Failure::kConnect: return EngineFailure::kRefused;
-    case Failure::kTls: return EngineFailure::kTls;
-    case Failure::kTooLarge: return EngineFailure::kTooLarge;
-    case Failure::kTimeout: return EngineFailure::kTimeout;
-    case Failure::kNone:  // ended with a status other than 200
-      return EngineFailure::kHttpStatus;
-    case Failure::kOther: break;
-  }
-  return EngineFailure::kOther;
-}
-
 }  // namespace
 
 int32_t MillisecondsSince(Clock::time_point start) {

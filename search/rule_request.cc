@@ -52,6 +52,60 @@ std::u16string DecodeBody(std::string_view Body, std::u16string_view Charset) {
       Body, platform::ConverterNameForCharset(platform::Utf16ToUtf8(Charset)));
 }
 
+std::u16string FetchRulePage(const EngineRecord& rule, std::u16string_view url, std::chrono::milliseconds timeout,
+                             EngineOutcome& outcome, std::string& failure_text) {
+  outcome = EngineOutcome();
+  outcome.name = rule.Engine;
+  outcome.failure = EngineFailure::kOther;
+  failure_text.clear();
+  platform::HttpRequest request;
+  bool ended = false;
+  const auto sent = std::chrono::steady_clock::now();
+  // Sent asynchronously and driven here, so that the wait has a bound of its
+  // own however slowly the page trickles in.
+  if (!StartRuleRequest(request, rule, url, [&ended] { ended = true; })) {
+    failure_text = url.empty() ? "the URL is empty" : "the request could not be sent";
+    return std::u16string();
+  }
+  const auto deadline = sent + timeout;
+  const bool waited = Succeeds([&] {
+    for (auto now = std::chrono::steady_clock::now(); !ended && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      platform::DispatchTransfers(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+  });
+  outcome.ms = static_cast<int32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+  std::u16string page;
+  if (!waited || !ended || request.ReadyState() != platform::HttpRequest::kDone) {
+    outcome.failure = EngineFailure::kTimeout;
+  } else if (request.Status() != 200) {
+    outcome.failure = FailureOfTransfer(request.FailureKind());
+    outcome.status = request.Status();
+    failure_text = request.FailureText();
+  } else if (Succeeds([&] { page = DecodePage(rule, request.ResponseBody()); })) {
+    outcome.failure = EngineFailure::kNone;
+    outcome.answered = true;
+  } else {
+    outcome.failure = EngineFailure::kUndecodable;
+  }
+  return page;
+}
+
+EngineFailure FailureOfTransfer(platform::HttpRequest::Failure failure) {
+  using Failure = platform::HttpRequest::Failure;
+  switch (failure) {
+    case Failure::kConnect: return EngineFailure::kRefused;
+    case Failure::kTls: return EngineFailure::kTls;
+    case Failure::kTooLarge: return EngineFailure::kTooLarge;
+    case Failure::kTimeout: return EngineFailure::kTimeout;
+    case Failure::kNone:  // ended with a status other than 200
+      return EngineFailure::kHttpStatus;
+    case Failure::kOther: break;
+  }
+  return EngineFailure::kOther;
+}
+
 std::u16string DecodePage(const EngineRecord& rule, std::string_view body) {
   return DecodeBody(body, rule.Charset);
 }

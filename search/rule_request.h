@@ -11,11 +11,13 @@
 #ifndef VARNEX_SEARCH_RULE_REQUEST_H_
 #define VARNEX_SEARCH_RULE_REQUEST_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/http_request.h"
+#include "state/engine_outcome.h"
 #include "state/engine_record.h"
 
 namespace varnex {
@@ -33,6 +35,19 @@ std::u16string RuleUrl(const EngineRecord& rule, std::u16string_view keyword);
 // not sent. True when the request is on its way.
 bool StartRuleRequest(platform::HttpRequest& request, const EngineRecord& rule, std::u16string_view url,
                       std::function<void()> on_end);
+
+// Fetches the page of `rule` at `url` on the calling thread and waits for
+// it at most `timeout`: the request of StartRuleRequest, driven here. The
+// page decoded by the rule's charset, or "" when there is no usable page;
+// `outcome` tells which (answered, or the failure with the status) and how
+// long it took, `failure_text` the transfer's own words for a failure.
+// Raises nothing.
+std::u16string FetchRulePage(const EngineRecord& rule, std::u16string_view url, std::chrono::milliseconds timeout,
+                             EngineOutcome& outcome, std::string& failure_text);
+
+// The engine failure that a transfer's failure kind stands for; kNone (a
+// transfer that ended, with a status other than 200) gives kHttpStatus.
+EngineFailure FailureOfTransfer(platform::HttpRequest::Failure failure);
 
 // The response body bytes as text, decoded by the charset name ("utf-8",
 // "gb2312", "big5", "iso-8859-1", or any other name the converter knows,

@@ -56,6 +56,7 @@ struct PageTexts {
   std::string_view url_label;
   std::string_view raw_report_heading;
   std::string_view test_failed;
+  std::string_view explanation_heading;  // what the engine answered and each marker found
   // The line under the results that names the engines that failed: each
   // engine's name, then what befell it (an HTTP status or a clock time
   // follows the two that need one), the engines apart by the separator.

@@ -348,11 +348,11 @@ std::vector<std::u16string> SearchFrontEnd::IndexWords(const std::u16string& que
   return SplitWords(Segmenter()->Segment(query));
 }
 
-std::u16string SearchFrontEnd::RunTest(int32_t engine_id, const std::u16string& keyword) {
+varnex::Test::Explained SearchFrontEnd::RunTest(int32_t engine_id, const std::u16string& keyword) {
   const platform::DatabaseSettings& database = settings_.database;
   varnex::Test test;
   test.Config(database.server, database.user, database.password, database.database);
-  return test.Report(engine_id, keyword);
+  return test.Explain(engine_id, keyword);
 }
 
 }  // namespace web

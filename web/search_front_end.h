@@ -26,6 +26,7 @@
 #include <functional>
 #include <thread>
 
+#include "frontends/engine_tester.h"
 #include "frontends/queue_worker.h"
 #include "frontends/redis_search_waiters.h"
 #include "platform/application_store.h"
@@ -146,9 +147,9 @@ class SearchFrontEnd {
   // rather than at the first search. No-op without one.
   void PrepareSegmenter();
 
-  // The rule tester's report for rule `engine_id` and `keyword`. Raises
-  // Test's Error.
-  std::u16string RunTest(int32_t engine_id, const std::u16string& keyword);
+  // The rule tester's report for rule `engine_id` and `keyword`, with its
+  // explanation. Raises Test's Error.
+  varnex::Test::Explained RunTest(int32_t engine_id, const std::u16string& keyword);
 
  private:
   void RequireWritableCache() const;

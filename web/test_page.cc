@@ -72,10 +72,20 @@ void AppendReport(std::string& html, const PageTexts& texts, const TestReport& r
   }
 }
 
+// The explanation's lines, as `varnex test` prints them; the verdict first.
+void AppendExplanation(std::string& html, const PageTexts& texts, const varnex::TestExplanation& explanation) {
+  html += "<h2>";
+  html += EscapeHtml(texts.explanation_heading);
+  html += "</h2>\n<p class=\"message";
+  if (explanation.verdict != varnex::TestVerdict::kItemsFound) html += " error";
+  html += "\">" + EscapeHtml(varnex::VerdictText(explanation)) + "</p>\n<pre class=\"explanation\">" +
+          EscapeHtml(varnex::ExplanationText(explanation)) + "</pre>\n";
+}
+
 }  // namespace
 
 std::string RenderTestPage(Language language, const TestForm& form, const TestReport* report,
-                           std::string_view message) {
+                           std::string_view message, const varnex::TestExplanation* explanation) {
   const PageTexts& texts = TextsFor(language);
   std::string html = PageStart(texts, texts.tester_title);
   html += kHeaderEnd;
@@ -86,6 +96,7 @@ std::string RenderTestPage(Language language, const TestForm& form, const TestRe
   if (!message.empty()) {
     html += "<p class=\"message error\" role=\"alert\">" + EscapeHtml(message) + "</p>\n";
   }
+  if (explanation) AppendExplanation(html, texts, *explanation);
   if (report) AppendReport(html, texts, *report);
   html += kPageEnd;
   return html;

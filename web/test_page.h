@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "frontends/test_explanation.h"
 #include "web/language.h"
 #include "web/test_report.h"
 
@@ -20,10 +21,11 @@ struct TestForm {
   std::u16string keyword;
 };
 
-// The page with the form, then `report` when there is one, or `message`
-// (plain text) when it is not empty.
+// The page with the form, then `explanation` and `report` when there are
+// ones, or `message` (plain text) when it is not empty.
 std::string RenderTestPage(Language language, const TestForm& form, const TestReport* report,
-                           std::string_view message = {});
+                           std::string_view message = {},
+                           const varnex::TestExplanation* explanation = nullptr);
 
 }  // namespace web
 

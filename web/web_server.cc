@@ -597,8 +597,9 @@ HttpAnswer WebServer::Impl::TestPage(const HttpRequest& request) {
     return answer;
   }
   try {
-    TestReport report = ParseTestReport(front_end.RunTest(*engine_id, form.keyword));
-    answer.body = RenderTestPage(language, form, &report);
+    const varnex::Test::Explained test = front_end.RunTest(*engine_id, form.keyword);
+    TestReport report = ParseTestReport(test.report);
+    answer.body = RenderTestPage(language, form, &report, {}, &test.explanation);
   } catch (const platform::Error& error) {
     LogLine("rule test: " + error.ToString());
     std::string message = std::string(texts.test_failed) + ": " + error.ToString();

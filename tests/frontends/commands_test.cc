@@ -73,7 +73,7 @@ TEST_F(CommandsTest, AgentRefusesASymbolicLinkedQueueFile) {
 TEST_F(CommandsTest, TestPrintsTheReportOrTheError) {
   Outcome found = Varnex({"test", "--db", rules_.path(), "1", "中国"});
   EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.out, "One<br>First<br>example.com/1<br><br><br><br>alpha<br>\n");
+  EXPECT_TRUE(found.out.starts_with("One<br>First<br>example.com/1<br><br><br><br>alpha<br>\n")) << found.out;
 
   Outcome unknown = Varnex({"test", "--db", rules_.path(), "9", "中国"});
   EXPECT_EQ(unknown.status, 1);
@@ -119,6 +119,57 @@ TEST_F(CommandsTest, SearchExitStatusSaysWhatWentWrong) {
     Outcome separator = search(sort);
     EXPECT_EQ(separator.status, 1) << sort;
     EXPECT_NE(separator.err.find("holds a path separator"), std::string::npos) << separator.err;
+  }
+}
+
+// Rules that find nothing, each for a reason of its own, and one that finds
+// items: what the tester says and how it exits.
+TEST_F(CommandsTest, TestTellsWhyARuleFindsNothing) {
+  const std::string items = varnex_test::ResultPage({{"http://example.com/1", "One", "First"}}, {"alpha"});
+  const struct {
+    const char* name;
+    varnex_test::EnginePage page;
+    void (*change)(varnex_test::RuleRow&);
+    int status;
+    std::vector<std::string> lines;  // each must stand in the output
+  } cases[] = {
+      {"the engine answers 503", {.body = items, .status = 503}, nullptr, 2,
+       {"engine: failed (http_status): status 503\n", "verdict: engine failed: failed (http_status): status 503\n"}},
+      {"the no-results marker matches", {.body = items + "<!--nothing found-->"}, nullptr, 1,
+       {"no-results marker (ZeroHTML): matched\n", "items: 0\n",
+        "verdict: no items: the no-results marker (ZeroHTML) is on the page\n"}},
+      {"the block marker is not on the page", {.body = items},
+       [](varnex_test::RuleRow& rule) { rule.CycBorder = "<div class=\"result\">"; }, 1,
+       {"block marker (CycBorder): not found\n", "first marker that found nothing: CycBorder\n",
+        "verdict: no items: the block marker (CycBorder) is not on the page\n"}},
+      {"the title's start marker matches nothing", {.body = items},
+       [](varnex_test::RuleRow& rule) { rule.TitleStart = "<b>"; }, 1,
+       {"block marker (CycBorder): found, 1 block read\n", "fields cut: 1 link, 0 titles, 1 summary\n",
+        "first marker that found nothing: TitleStart\n", "verdict: no items: the marker TitleStart found nothing\n"}},
+      {"the summary's end marker is not on the page", {.body = items},
+       [](varnex_test::RuleRow& rule) { rule.ContentEnd = "</table>"; }, 1,
+       {"first marker that found nothing: ContentEnd\n", "verdict: no items: the marker ContentEnd found nothing\n"}},
+      {"the markers cannot cut a field", {.body = items},
+       [](varnex_test::RuleRow& rule) { rule.URLEnd = "href"; }, 1,
+       {"marker error: ", "verdict: no items: the markers cannot cut a field: "}},
+      {"items found", {.body = items}, nullptr, 0,
+       {"engine: answered with status 200", "block marker (CycBorder): found, 1 block read\n", "items: 1\n",
+        "related keywords: 1\n", "first marker that found nothing: none\n",
+        "verdict: items found: 1 item, 1 related keyword\n"}},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/case" + std::to_string(id);
+    engine_.Serve(path, c.page);
+    varnex_test::RuleRow rule = varnex_test::PageRule(id, "news", "E", engine_.Url(path + "?q=[keyword]"), "utf-8");
+    if (c.change) c.change(rule);
+    rules_.Add(rule);
+    Outcome test = Varnex({"test", "--db", rules_.path(), std::to_string(id), "中国"});
+    EXPECT_EQ(test.status, c.status);
+    for (const std::string& line : c.lines) EXPECT_NE(test.out.find(line), std::string::npos) << line << "\n" << test.out;
+    EXPECT_EQ(test.err, "");
+    ++id;
   }
 }
 

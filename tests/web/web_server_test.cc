@@ -474,6 +474,10 @@ TEST_F(WebServerTest, RuleTesterRequiresTheTokenAndEscapesTheReport) {
   EXPECT_EQ(report->status, 200);
   EXPECT_THAT(report->body, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;"));
   EXPECT_THAT(report->body, HasSubstr("Shared B"));
+  // Why the rule found what it found stands above the items.
+  EXPECT_THAT(report->body, HasSubstr("What the engine answered and what the markers found"));
+  EXPECT_THAT(report->body, HasSubstr("block marker (CycBorder): found"));
+  EXPECT_THAT(report->body, HasSubstr("verdict: items found"));
   EXPECT_THAT(report->body, Not(HasSubstr("<script")));
   EXPECT_THAT(report->body, Not(HasSubstr("<img")));
   EXPECT_THAT(report->body, Not(HasSubstr(kToken)));

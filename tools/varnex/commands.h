@@ -35,6 +35,7 @@ extern const Command kEncodeCommand;
 extern const Command kInitCommand;
 extern const Command kAgentCommand;
 extern const Command kTestCommand;
+extern const Command kRulesCommand;
 extern const Command kWorkerCommand;
 extern const Command kSearchCommand;
 extern const Command kServeCommand;

@@ -12,7 +12,7 @@ namespace {
 
 const tools::Command* const kCommands[] = {
     &tools::kCacheCommand,  &tools::kCachePathCommand, &tools::kEncodeCommand,
-    &tools::kInitCommand,   &tools::kAgentCommand,     &tools::kTestCommand,
+    &tools::kInitCommand,   &tools::kAgentCommand,     &tools::kTestCommand,     &tools::kRulesCommand,
     &tools::kWorkerCommand, &tools::kSearchCommand,    &tools::kServeCommand,
 };
 
