@@ -593,16 +593,13 @@ void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply
       outcome.api_failure = "the server cannot store search results now (its disk is full or read-only)";
       return;
     case SearchReply::Kind::kCacheUnreachable:
-      outcome.status = 503;
-      outcome.retry_after = kRetryAfterSeconds;
-      outcome.failure = texts.queue_unavailable;
-      outcome.api_failure = "the search cache cannot be reached now; try again shortly";
-      return;
     case SearchReply::Kind::kQueueUnreachable:
       outcome.status = 503;
       outcome.retry_after = kRetryAfterSeconds;
       outcome.failure = texts.queue_unavailable;
-      outcome.api_failure = "the search queue cannot be reached now; try again shortly";
+      outcome.api_failure = reply.kind == SearchReply::Kind::kCacheUnreachable
+                                ? "the search cache cannot be reached now; try again shortly"
+                                : "the search queue cannot be reached now; try again shortly";
       return;
     case SearchReply::Kind::kSearchFailed:
     case SearchReply::Kind::kStopping:
