@@ -168,7 +168,11 @@ struct RedisLoopClient::Impl : std::enable_shared_from_this<Impl> {
       self->drop_reason = self->failure->description();
     });
     // The server's password and database, before anything else.
-    if (!address.password.empty()) Setup({"AUTH", address.password}, "AUTH");
+    if (!address.password.empty()) {
+      Setup(address.user.empty() ? std::vector<std::string>{"AUTH", address.password}
+                                 : std::vector<std::string>{"AUTH", address.user, address.password},
+            "AUTH");
+    }
     if (address.database != 0) Setup({"SELECT", std::to_string(address.database)}, "SELECT");
     return true;
   }

@@ -1,4 +1,5 @@
-// RedisLoopClient: a connection to a Redis server driven by one event loop
+// RedisLoopClient: a connection to one Redis server (its host and port: not
+// through Sentinel, not a cluster) driven by one event loop
 // of the web server (hiredis's asynchronous interface over Boost.Asio), so
 // that a cache look-up holds no thread while Redis answers: its commands go
 // out at once, pipelined, and its replies come back to a callback on the

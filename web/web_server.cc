@@ -196,9 +196,13 @@ struct WebServer::Impl {
 
   WebServerOptions options;
   SearchFrontEnd& front_end;
-  // Cache look-ups then go out from the event loops (redis_cache).
+  // Cache look-ups then go out from the event loops (redis_cache), unless
+  // the server is found through Sentinel or is a cluster: then they wait on
+  // the blocking pool.
   const bool cache_on_redis;
   std::optional<platform::RedisAddress> redis_cache;
+  const bool redis_on_loops = redis_cache && redis_cache->sentinels.empty() &&
+                              redis_cache->cluster_nodes.empty();
   LoginThrottle throttle;
   SearchRateLimit search_limit;
   boost::asio::thread_pool blocking;
@@ -417,8 +421,17 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     respond(Render(outcome));
     return;
   }
-  if (cache_on_redis) {
+  if (cache_on_redis && redis_on_loops) {
     SearchOnRedis(request, std::move(respond), std::move(outcome));
+    return;
+  }
+  if (cache_on_redis) {
+    // Through Sentinel or on a cluster, the look-up waits on the network on
+    // the blocking pool: not on an event loop, which a Redis that stops
+    // answering would hold up for every connection on it.
+    boost::asio::post(blocking, [this, request, respond, outcome = std::move(outcome)]() mutable {
+      SearchPastTheChecks(request, respond, std::move(outcome));
+    });
     return;
   }
   SearchPastTheChecks(request, respond, std::move(outcome));
@@ -537,6 +550,26 @@ void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
 
 void WebServer::Impl::ReplyWhenEnded(RequestOutcome outcome, Responder respond,
                                      varnex::SearchEnd end) {
+  if (cache_on_redis && !redis_on_loops &&
+      front_end.WantsEarlierEntry(outcome.form.sort, outcome.form.query, end)) {
+    // An ended search without items reads the earlier cache entry, from
+    // Redis through Sentinel or a cluster, on the blocking pool.
+    boost::asio::post(blocking, [this, outcome = std::move(outcome), respond = std::move(respond),
+                                 end = std::move(end)]() mutable {
+      SearchReply reply;
+      try {
+        reply = front_end.ReplyFor(outcome.form.sort, outcome.form.query, end);
+      } catch (const std::exception& failure) {
+        LogLine(std::string("internal error: ") + failure.what());
+        reply.kind = SearchReply::Kind::kSearchFailed;
+      }
+      respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
+        Complete(outcome, reply);
+        return Render(outcome);
+      });
+    });
+    return;
+  }
   if (cache_on_redis && front_end.WantsEarlierEntry(outcome.form.sort, outcome.form.query, end)) {
     // An ended search without items reads the earlier cache entry, from Redis.
     boost::asio::any_io_executor loop = respond.executor();
