@@ -2,7 +2,7 @@
 // server on 127.0.0.1 that holds thousands of connections and answers every
 // request after a fixed delay, without a thread per request.
 //
-//   fast_engine --port 0 --delay-ms 100 [--threads N]
+//   fast_engine --port 0 --delay-ms 100 [--threads N] [--pages plain|rich]
 //
 // It prints "port NNNN" once it listens and serves until standard input
 // closes (run it with a pipe or a terminal there, not /dev/null) or until
@@ -12,6 +12,14 @@
 // items whose addresses hold the first path segment and q, then 3 related
 // keywords; a q that starts with "none" gets a page with "<!--nothing
 // found-->" and no item. Other methods get 405.
+//
+// With --pages rich, pages look more like a real engine's: 4 to 8 KB of
+// Chinese and ASCII text, encoded by the first path segment's first letter
+// (a: UTF-8, b: GBK, c: Big5, others UTF-8) and labelled so in Content-Type;
+// items 1 to 5 have addresses that every engine shares
+// (http://www.example.com/shared/Q/N) and 6 to 10 addresses of their own
+// (http://www.example.com/SEGMENT/Q/N). A segment that ends in "slow" answers
+// after four times the delay, one that ends in "fail" answers 503.
 //
 // Failure: bad arguments or a port that cannot be bound print one line on
 // standard error and exit 1. A connection that fails is dropped; a failed
@@ -34,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/code_page.h"
+#include "platform/text.h"
 #include "web/html_text.h"
 #include "web/http_message.h"
 
@@ -76,10 +86,54 @@ std::string ResultPage(std::string_view engine, const std::string& q) {
   return page + "</body></html>\n";
 }
 
+// Text in characters that both GBK and Big5 hold.
+constexpr char16_t kChineseText[] =
+    u"網頁搜尋結果：關於此關鍵字的說明與內容摘要，包括新聞、圖片與影片。";
+
+// The charset of an engine in rich mode, by its first letter.
+std::string_view RichCharset(std::string_view engine) {
+  if (engine.starts_with('b')) return "gbk";
+  if (engine.starts_with('c')) return "big5";
+  return "utf-8";
+}
+
+// A rich page (see the head of this file), in the engine's charset.
+std::string RichPage(std::string_view engine, const std::string& q) {
+  std::u16string page = u"<html><head><title>" + platform::Utf8ToUtf16(web::EscapeHtml(q)) +
+                        u" - 搜尋</title></head><body>\n<div id=\"header\">" + kChineseText +
+                        u"</div>\n";
+  if (q.starts_with("none")) {
+    page += u"<!--nothing found-->\n<p>沒有結果。</p>\n</body></html>\n";
+  } else {
+    const std::u16string text = platform::Utf8ToUtf16(web::EscapeHtml(q));
+    const std::u16string name = platform::Utf8ToUtf16(web::EscapeHtml(engine));
+    const std::u16string q_path = platform::Utf8ToUtf16(web::PercentEncode(q));
+    // Longer texts for later engines: pages from about 4 to 8 KB.
+    const int repeats = 2 + static_cast<int>(engine.empty() ? 0 : (engine[0] - 'a') % 3);
+    for (int k = 1; k <= 10; ++k) {
+      const std::u16string n = platform::Utf8ToUtf16(std::to_string(k));
+      const std::u16string owner =
+          k <= 5 ? u"shared" : platform::Utf8ToUtf16(web::PercentEncode(engine));
+      page += u"<div class=\"r\"><a href=\"http://www.example.com/" + owner + u"/" + q_path + u"/" +
+              n + u"\">" + text + u" " + kChineseText + u" " + n + u"</a><p>";
+      for (int r = 0; r < repeats; ++r) page += kChineseText;
+      page += u" Result " + n + u" of " + name + u" for " + text + u".</p></div>\n";
+    }
+    for (const char16_t* word : {u" 新聞", u" 圖片", u" 影片"}) {
+      page += u"<span class=\"w\">" + text + word + u"</span>\n";
+    }
+    page += u"</body></html>\n";
+  }
+  const std::string_view charset = RichCharset(engine);
+  if (charset == "gbk") return platform::EncodeCodePage(page, platform::CodePage::k936);
+  if (charset == "big5") return platform::EncodeCodePage(page, platform::CodePage::k950);
+  return platform::Utf16ToUtf8(page);
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::chrono::milliseconds delay)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), delay_(delay) {}
+  Session(tcp::socket socket, std::chrono::milliseconds delay, bool rich)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), delay_(delay), rich_(rich) {}
 
   void Read() {
     request_ = {};
@@ -90,7 +144,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void Wait() {
-    timer_.expires_after(delay_);
+    const bool slow = rich_ && FirstSegment(request_.target()).ends_with("slow");
+    timer_.expires_after(slow ? delay_ * 4 : delay_);
     timer_.async_wait([self = shared_from_this()](error_code error) {
       if (!error) self->Answer();
     });
@@ -100,7 +155,16 @@ class Session : public std::enable_shared_from_this<Session> {
     response_ = {};
     response_.version(request_.version());
     response_.keep_alive(request_.keep_alive());
-    if (request_.method() == http::verb::get) {
+    const std::string_view engine = FirstSegment(request_.target());
+    if (request_.method() == http::verb::get && rich_ && engine.ends_with("fail")) {
+      response_.result(http::status::service_unavailable);
+      response_.set(http::field::content_type, "text/plain");
+      response_.body() = "unavailable\n";
+    } else if (request_.method() == http::verb::get && rich_) {
+      response_.result(http::status::ok);
+      response_.set(http::field::content_type, "text/html; charset=" + std::string(RichCharset(engine)));
+      response_.body() = RichPage(engine, QueryParameter(request_.target(), "q"));
+    } else if (request_.method() == http::verb::get) {
       response_.result(http::status::ok);
       response_.set(http::field::content_type, "text/html; charset=utf-8");
       response_.body() = ResultPage(FirstSegment(request_.target()), QueryParameter(request_.target(), "q"));
@@ -121,27 +185,30 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   const std::chrono::milliseconds delay_;
+  const bool rich_;
   boost::beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
 };
 
-void Accept(tcp::acceptor& acceptor, asio::steady_timer& pause, std::chrono::milliseconds delay) {
-  acceptor.async_accept([&acceptor, &pause, delay](error_code error, tcp::socket socket) {
+void Accept(tcp::acceptor& acceptor, asio::steady_timer& pause, std::chrono::milliseconds delay,
+            bool rich) {
+  acceptor.async_accept([&acceptor, &pause, delay, rich](error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (error) {  // e.g. out of descriptors: try again shortly
       pause.expires_after(std::chrono::milliseconds(10));
-      pause.async_wait([&acceptor, &pause, delay](error_code) { Accept(acceptor, pause, delay); });
+      pause.async_wait(
+          [&acceptor, &pause, delay, rich](error_code) { Accept(acceptor, pause, delay, rich); });
       return;
     }
     socket.set_option(tcp::no_delay(true), error);
-    std::make_shared<Session>(std::move(socket), delay)->Read();
-    Accept(acceptor, pause, delay);
+    std::make_shared<Session>(std::move(socket), delay, rich)->Read();
+    Accept(acceptor, pause, delay, rich);
   });
 }
 
 [[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr, "fast_engine: %s\nusage: fast_engine --port PORT --delay-ms MS [--threads N]\n",
+  std::fprintf(stderr, "fast_engine: %s\nusage: fast_engine --port PORT --delay-ms MS [--threads N] [--pages plain|rich]\n",
                problem.c_str());
   std::exit(1);
 }
@@ -150,9 +217,16 @@ void Accept(tcp::acceptor& acceptor, asio::steady_timer& pause, std::chrono::mil
 
 int main(int argc, char** argv) {
   int port = -1, delay_ms = -1, threads = 2;
+  bool rich = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (i + 1 >= argc) Usage(option + " needs a value");
+    if (option == "--pages") {
+      const std::string pages = argv[++i];
+      if (pages != "plain" && pages != "rich") Usage("--pages is plain or rich");
+      rich = pages == "rich";
+      continue;
+    }
     int* target = option == "--port" ? &port : option == "--delay-ms" ? &delay_ms
                 : option == "--threads" ? &threads : nullptr;
     if (target == nullptr) Usage("unknown option " + option);
@@ -184,7 +258,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   asio::steady_timer pause(io);
-  Accept(acceptor, pause, std::chrono::milliseconds(delay_ms));
+  Accept(acceptor, pause, std::chrono::milliseconds(delay_ms), rich);
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](error_code, int) { io.stop(); });

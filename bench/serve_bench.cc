@@ -12,6 +12,16 @@
 //                                searches_per_s, bound_per_s (N / engine
 //                                time), ratio, p50_ms, p90_ms,
 //                                serve_cpu_ms_per_search
+//   BM_RichUsers/N               as BM_Users, on pages nearer to a real
+//                                engine's (fast_engine --pages rich): 4 to
+//                                8 KB in UTF-8, GBK and Big5, half of each
+//                                engine's addresses shared with the others;
+//                                an answer counts only when it holds every
+//                                engine's items
+//   BM_RichMixed/N               as BM_RichUsers with one engine four times
+//                                as slow and one that answers 503: an answer
+//                                counts when it holds the items of the two
+//                                that answer
 //   BM_IdleConnections/10000     10,000 silent connections held open while
 //                                /static/style.css is fetched on 1,000 fresh
 //                                ones: p50_ms, p99_ms
@@ -26,7 +36,8 @@
 //
 // Failure: a program that does not start skips its benchmark with a message
 // (and the end of its log); a request that fails, answers other than 200, or
-// whose JSON says the wrong "found" counts in `errors`. BM_IdleConnections
+// whose JSON says the wrong "found" (or, on rich pages, lacks an expected
+// engine's item) counts in `errors`. BM_IdleConnections
 // stops at its first failed fetch and skips when the descriptor limit is too
 // low. Children get SIGTERM when this process dies.
 //
@@ -243,26 +254,45 @@ class Connection {
 // Fresh for each benchmark: a fast_engine, a catalogue with three rules of
 // Sort "web" on its paths /a /b /c, and varnex serve on it. Throws
 // std::runtime_error when a program does not start.
+// What the stand's engines serve: plain pages on /a /b /c, rich ones on
+// those three paths, or rich ones with a slow engine and a failing one.
+enum class Pages { kPlain, kRich, kRichMixed };
+
+// The first path segments of the stand's three engines, and their charsets.
+struct EnginePath {
+  const char* segment;
+  const char* charset;
+};
+const std::vector<EnginePath>& EnginePaths(Pages pages) {
+  static const std::vector<EnginePath> plain = {{"a", "utf-8"}, {"b", "utf-8"}, {"c", "utf-8"}};
+  static const std::vector<EnginePath> rich = {{"a", "utf-8"}, {"b", "gb2312"}, {"c", "big5"}};
+  static const std::vector<EnginePath> mixed = {{"a", "utf-8"}, {"bslow", "gb2312"}, {"cfail", "big5"}};
+  return pages == Pages::kPlain ? plain : pages == Pages::kRich ? rich : mixed;
+}
+
 class Stand {
  public:
   // `options` go to varnex serve before those of VARNEX_SERVE_OPTIONS.
-  explicit Stand(const std::vector<std::string>& options = {}) {
+  explicit Stand(const std::vector<std::string>& options = {}, Pages pages = Pages::kPlain) {
     RaiseFileLimit();
     std::filesystem::create_directories(dir_.path() / "cache");
     std::filesystem::create_directories(dir_.path() / "server");
     engine_.emplace(std::vector<std::string>{(ProgramFolder() / "fast_engine").string(), "--port", "0",
                                              "--delay-ms", std::to_string(kEngineDelayMs),
-                                             "--threads", "2"},
+                                             "--threads", "2", "--pages",
+                                             pages == Pages::kPlain ? "plain" : "rich"},
                     dir_.Join("engine.log"));
     engine_port_ = std::stoi(engine_->WaitForLine("port "));
-    engine_p50_ms_ = MeasureEngine();
+    // The slowest engine that answers sets the bound.
+    engine_p50_ms_ = MeasureEngine(pages == Pages::kRichMixed ? "bslow" : "a");
 
     varnex_test::RuleDatabase rules(dir_.Join("rules.db"));
     const char* names[] = {"A", "B", "C"};
     for (int i = 0; i < 3; ++i) {
-      std::string url = "http://127.0.0.1:" + std::to_string(engine_port_) + "/" +
-                        static_cast<char>('a' + i) + "/search?q=[keyword]";
-      rules.Add(varnex_test::PageRule(i + 1, "web", names[i], url, "utf-8"));
+      const EnginePath& path = EnginePaths(pages)[i];
+      std::string url = "http://127.0.0.1:" + std::to_string(engine_port_) + "/" + path.segment +
+                        "/search?q=[keyword]";
+      rules.Add(varnex_test::PageRule(i + 1, "web", names[i], url, path.charset));
     }
 
     std::vector<std::string> args = {VarnexProgram(), "serve", "--db", rules.path(),
@@ -279,17 +309,19 @@ class Stand {
 
   int serve_port() const { return serve_port_; }
   Child& serve() { return *serve_; }
-  // The engine's own answer time, the median of direct requests.
+  // The engine's own answer time (the slowest one that answers), the median
+  // of direct requests.
   double engine_p50_ms() const { return engine_p50_ms_; }
 
  private:
-  double MeasureEngine() {
+  double MeasureEngine(const std::string& segment) {
     Connection connection(engine_port_);
     Reply reply;
     std::vector<double> times;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
       auto start = Clock::now();
-      if (!connection.Get("/a/search?q=probe" + std::to_string(i), &reply) || reply.status != 200) {
+      if (!connection.Get("/" + segment + "/search?q=probe" + std::to_string(i), &reply) ||
+          reply.status != 200) {
         throw std::runtime_error("fast_engine does not answer");
       }
       times.push_back(Ms(Clock::now() - start));
@@ -304,24 +336,56 @@ class Stand {
 };
 
 std::unique_ptr<Stand> StartStand(benchmark::State& state,
-                                  const std::vector<std::string>& options = {}) {
+                                  const std::vector<std::string>& options = {},
+                                  Pages pages = Pages::kPlain) {
   try {
-    return std::make_unique<Stand>(options);
+    return std::make_unique<Stand>(options, pages);
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return nullptr;
   }
 }
 
-// A search for a keyword never asked before; "none..." finds nothing.
-std::string SearchTarget(bool found) {
+// A keyword never asked before; "none..." finds nothing.
+std::string NewKeyword(bool found) {
   static std::atomic<int> counter{0};
-  return std::string("/api/search?sort=web&q=") + (found ? "key" : "none") + std::to_string(++counter);
+  return (found ? "key" : "none") + std::to_string(++counter);
 }
+
+std::string SearchTarget(const std::string& keyword) { return "/api/search?sort=web&q=" + keyword; }
+std::string SearchTarget(bool found) { return SearchTarget(NewKeyword(found)); }
 
 bool Answered(bool sent, const Reply& reply, bool found) {
   return sent && reply.status == 200 &&
          reply.body.find(found ? "\"found\":true" : "\"found\":false") != std::string::npos;
+}
+
+// Whether a found answer to `keyword` holds every item of the engines on
+// `segments` (rich pages): their own five addresses each, and the five
+// they share.
+bool HoldsItems(const Reply& reply, const std::string& keyword,
+                const std::vector<std::string>& segments) {
+  if (!Answered(true, reply, true)) return false;
+  std::vector<std::string> owners = segments;
+  owners.push_back("shared");
+  for (const std::string& owner : owners) {
+    const int first = owner == "shared" ? 1 : 6;
+    for (int k = first; k < first + 5; ++k) {
+      const std::string url = "\"link\":\"http://www.example.com/" + owner + "/" + keyword + "/" +
+                              std::to_string(k) + "\"";
+      if (reply.body.find(url) == std::string::npos) return false;
+    }
+  }
+  return true;
+}
+
+// The segments of the engines whose items a rich answer must hold.
+std::vector<std::string> AnsweringSegments(Pages pages) {
+  std::vector<std::string> segments;
+  for (const EnginePath& path : EnginePaths(pages)) {
+    if (!std::string_view(path.segment).ends_with("fail")) segments.push_back(path.segment);
+  }
+  return segments;
 }
 
 // ---- Benchmarks --------------------------------------------------------------
@@ -357,10 +421,11 @@ BENCHMARK_CAPTURE(BM_OneUser, found, true)
 BENCHMARK_CAPTURE(BM_OneUser, nothing, false)
     ->Iterations(EnvInt("VARNEX_BENCH_SEARCHES", 50))->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_Users(benchmark::State& state) {
+void RunUsers(benchmark::State& state, Pages pages) {
   const int users = static_cast<int>(state.range(0));
-  std::unique_ptr<Stand> stand = StartStand(state);
+  std::unique_ptr<Stand> stand = StartStand(state, {}, pages);
   if (!stand) return;
+  const std::vector<std::string> segments = AnsweringSegments(pages);
   {
     Connection connection(stand->serve_port());
     Reply reply;
@@ -379,9 +444,11 @@ void BM_Users(benchmark::State& state) {
         Connection connection(stand->serve_port());
         Reply reply;
         while (Clock::now() < deadline) {
+          const std::string keyword = NewKeyword(true);
           auto sent_at = Clock::now();
-          bool sent = connection.Get(SearchTarget(true), &reply);
-          if (Answered(sent, reply, true)) {
+          bool sent = connection.Get(SearchTarget(keyword), &reply);
+          if (pages == Pages::kPlain ? Answered(sent, reply, true)
+                                     : sent && HoldsItems(reply, keyword, segments)) {
             times[i].push_back(Ms(Clock::now() - sent_at));
           } else {
             ++errors;
@@ -406,7 +473,13 @@ void BM_Users(benchmark::State& state) {
   state.counters["serve_cpu_ms_per_search"] = all.empty() ? 0 : cpu_ms / static_cast<double>(all.size());
   state.counters["errors"] = errors.load();
 }
+
+void BM_Users(benchmark::State& state) { RunUsers(state, Pages::kPlain); }
 BENCHMARK(BM_Users)->Arg(32)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_RichUsers(benchmark::State& state) { RunUsers(state, Pages::kRich); }
+BENCHMARK(BM_RichUsers)->Arg(32)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_RichMixed(benchmark::State& state) { RunUsers(state, Pages::kRichMixed); }
+BENCHMARK(BM_RichMixed)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleConnections(benchmark::State& state) {
   const int idle = static_cast<int>(state.range(0));

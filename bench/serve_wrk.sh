@@ -4,11 +4,17 @@
 # cache file exists. Everything runs on 127.0.0.1 and stops by itself.
 #   bench/serve_wrk.sh [BUILD_DIR] [DURATION] [CONNECTIONS]   (default: build 10s 64)
 #   bench/serve_wrk.sh --metrics-cost ROUNDS [BUILD_DIR] [DURATION] [CONNECTIONS]
+#   bench/serve_wrk.sh --redis [BUILD_DIR] [DURATION] [CONNECTIONS]
 # Two runs:
 #   cached   --max-age 3600: a fresh cache file answers at once
 #   agent    --max-age 0 (the default), no worker: every request queues its
 #            search through Agent, which finds the existing file after its
 #            first 500 ms pause
+# With --redis, instead (needs redis-server; one of the script's own on a
+# free port): the cached run with the cache folder and then with --redis,
+# each while a second client makes 40 new searches one after another; the
+# requests per second of each, their ratio, and the new searches' p50 beside
+# the engine's own p50 (measured directly in the same run).
 # With --metrics-cost, instead: ROUNDS pairs of cached runs, one without and
 # one with --metrics, interleaved (the order alternating each round), then
 # the requests per second of each run and the median of each side.
@@ -17,7 +23,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 metrics_rounds=0
-if [ "${1:-}" = --metrics-cost ]; then
+redis_mode=0
+if [ "${1:-}" = --redis ]; then
+  redis_mode=1
+  shift
+elif [ "${1:-}" = --metrics-cost ]; then
   metrics_rounds=${2:?"serve_wrk: --metrics-cost needs a number of rounds"}
   shift 2
 fi
@@ -32,8 +42,9 @@ for program in "$varnex" "$fixture"; do
 done
 
 work=$(mktemp -d)
-fixture_pid='' serve_pid=''
+fixture_pid='' serve_pid='' redis_pid=''
 cleanup() {
+  [ -n "$redis_pid" ] && kill -TERM "$redis_pid" 2>/dev/null && wait "$redis_pid" 2>/dev/null || true
   [ -n "$serve_pid" ] && kill -TERM "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
   [ -n "$fixture_pid" ] && kill -TERM "$fixture_pid" 2>/dev/null && wait "$fixture_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -51,7 +62,9 @@ for _ in $(seq 100); do grep -q ready "$work/fixture.out" 2>/dev/null && break; 
 start_server() {
   local max_age=$1
   shift
-  "$varnex" serve --db "$work/rules.db" --cache "$work/cache" --server-path "$work/server" \
+  local places=(--cache "$work/cache" --server-path "$work/server")
+  if [ "${1:-}" = --redis ]; then places=(); fi  # --redis URL replaces both
+  "$varnex" serve --db "$work/rules.db" "${places[@]}" \
     --listen 127.0.0.1:0 --max-age "$max_age" "$@" > "$work/serve.out" 2> "$work/serve.log" &
   serve_pid=$!
   for _ in $(seq 100); do grep -q '^listening on' "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
@@ -80,6 +93,57 @@ cached_rate() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# new_search_times FILE COUNT: COUNT new searches one after another (a new
+# keyword each), their times in ms appended to FILE.
+new_search_times() {
+  local file=$1 count=$2 i
+  for i in $(seq "$count"); do
+    curl -sS -o /dev/null -w '%{time_total}\n' "$url/api/search?sort=web&q=new$RANDOM$i" |
+      awk '{ printf "%.3f\n", $1 * 1000 }' >> "$file"
+  done
+}
+
+p50() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+if [ "$redis_mode" -eq 1 ]; then
+  command -v redis-server >/dev/null || { echo "serve_wrk: redis-server is missing" >&2; exit 1; }
+  redis_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no > "$work/redis.log" 2>&1 &
+  redis_pid=$!
+  for _ in $(seq 100); do grep -q "Ready to accept" "$work/redis.log" 2>/dev/null && break; sleep 0.1; done
+  # The engine's own time: one engine's page, asked directly.
+  engine_url=$(sqlite3 "$work/rules.db" "SELECT URL FROM Engine ORDER BY ID LIMIT 1")
+  : > "$work/engine"
+  for i in $(seq 40); do
+    curl -sS -o /dev/null -w '%{time_total}\n' "${engine_url/\[keyword\]/probe$i}" |
+      awk '{ printf "%.3f\n", $1 * 1000 }' >> "$work/engine"
+  done
+  for side in folder redis; do
+    if [ "$side" = redis ]; then
+      start_server 3600 --redis "redis://127.0.0.1:$redis_port" --search-limit 0
+    else
+      start_server 3600 --search-limit 0
+    fi
+    curl -fsS "$url$query" | grep -q '"found":true' || { echo "serve_wrk: no result entry" >&2; exit 1; }
+    echo "== cached, $side: wrk -t4 -c$connections -d$duration --latency $url$query (--max-age 3600)"
+    wrk -t4 -c"$connections" -d"$duration" --latency "$url$query" > "$work/wrk.$side" &
+    wrk_pid=$!
+    sleep 1
+    : > "$work/new.$side"
+    new_search_times "$work/new.$side" 40
+    wait "$wrk_pid"
+    cat "$work/wrk.$side"
+    stop_server
+  done
+  folder=$(sed -n 's/^Requests\/sec: *//p' "$work/wrk.folder")
+  redis=$(sed -n 's/^Requests\/sec: *//p' "$work/wrk.redis")
+  echo
+  echo "requests/s: folder $folder, redis $redis; redis/folder $(awk -v a="$redis" -v b="$folder" 'BEGIN { printf "%.2f", a / b }')"
+  echo "engine p50 $(p50 < "$work/engine") ms; new search p50 under the flood:" \
+    "folder $(p50 < "$work/new.folder") ms, redis $(p50 < "$work/new.redis") ms"
+  exit 0
+fi
 
 if [ "$metrics_rounds" -gt 0 ]; then
   echo "== metrics cost: $metrics_rounds rounds of wrk -t4 -c$connections -d$duration $query (--max-age 3600)"

@@ -132,13 +132,14 @@ class QueueRun : public WorkerRun {
   }
 
   void Run() override {
+    worker_.AdmitDirectly(this);
     while (!stop_.load()) {
       // Submissions first: one made before a search ended joins it.
       TakeSubmissions();
       StartUnstarted();
       HandleOutcomes(pool_.TakeOutcomes(false));
       if (std::chrono::steady_clock::now() >= faults_.retry_at()) WorkQueueReportingFaults();
-      if (options_.once && queue_idle_ && active_.empty()) break;
+      if (options_.once && queue_idle_ && ActiveCount() == 0) break;
       Wait();
     }
     // Stopping: the searches not started stay queued; those under way end.
@@ -151,14 +152,14 @@ class QueueRun : public WorkerRun {
   void Stopping() override {
     worker_.RefuseSubmissions(kWillNotRun);
     for (const auto& job : pool_.DropWaiting()) {
-      active_.erase(KeyOf(job->request));
+      EraseActive(job);
       job->End(kWillNotRun);
     }
     for (const auto& job : std::exchange(unstarted_, {})) {
-      active_.erase(KeyOf(job->request));
+      EraseActive(job);
       job->End(kWillNotRun);
     }
-    while (!active_.empty()) HandleOutcomes(pool_.TakeOutcomes(true));
+    while (ActiveCount() > 0) HandleOutcomes(pool_.TakeOutcomes(true));
     if (!started_) return;
     try {
       SaveProgress();
@@ -356,27 +357,43 @@ class QueueRun : public WorkerRun {
       return;
     }
     SearchJob& job = JobFor(std::move(*request));
-    job.run_waits = true;
     job.lines.push_back(std::move(line));
   }
 
   void TakeSubmissions() {
-    for (auto& submission : worker_.TakeSubmissions()) {
-      std::shared_ptr<SearchJob>& job = active_[KeyOf(submission.request)];
-      if (job && job->Join(submission.done)) continue;
+    for (auto& submission : worker_.TakeSubmissions()) Admit(submission.request, submission.done);
+  }
+
+  // A page's search, on the page's thread: no wake-up of Run's thread.
+  bool AdmitDirect(Request& request, SearchDone& done) override {
+    Admit(request, done);
+    return true;
+  }
+
+  // Joins the request to an equal search waiting or under way, or hands a
+  // search of its own to the pool. Any thread.
+  void Admit(Request& request, SearchDone& done) {
+    std::shared_ptr<SearchJob> refused;
+    std::string why;
+    {
+      platform::MutexLock lock(active_mutex_);
+      std::shared_ptr<SearchJob>& job = active_[KeyOf(request)];
+      if (job && job->Join(done)) return;
       // None under way, or it has just ended: a search of its own.
-      job = NewJob(std::move(submission.request));
-      job->Join(submission.done);
+      job = NewJob(std::move(request));
+      job->Join(done);
       job->run_waits = false;  // until a queue line joins it
       try {
         pool_.Submit(job);
+        return;
       } catch (const std::exception& error) {
-        // No thread to run it: its caller hears so now.
-        std::shared_ptr<SearchJob> refused = std::move(job);
+        refused = std::move(job);
         active_.erase(KeyOf(refused->request));
-        refused->End({SearchEnd::Kind::kFailed, {}, platform::DescribeException(error)});
+        why = platform::DescribeException(error);
       }
     }
+    // No thread to run it: its caller hears so now.
+    refused->End({SearchEnd::Kind::kFailed, {}, why});
   }
 
   // The job of a queue line's `request`: the same request still waiting for
@@ -385,7 +402,9 @@ class QueueRun : public WorkerRun {
   // was written, so the line never rides on it: the new job takes its place.
   // A job the pool cannot take yet (no thread can be started) keeps its lines
   // and is handed over again on every wake-up.
+  // Run's thread; the job stays while its lines are not done.
   SearchJob& JobFor(Request request) {
+    platform::MutexLock lock(active_mutex_);
     std::shared_ptr<SearchJob>& job = active_[KeyOf(request)];
     if (!job || (job->started.load() && !made_by_this_read_.contains(job.get()))) {
       job = NewJob(std::move(request));
@@ -399,7 +418,22 @@ class QueueRun : public WorkerRun {
         unstarted_.push_back(job);
       }
     }
+    // Marked while the lock holds, so that no page's thread sees the job
+    // end without the run's thread being told.
+    job->run_waits = true;
     return *job;
+  }
+
+  // Forgets `job` as the one of its request, unless another took its place.
+  void EraseActive(const std::shared_ptr<SearchJob>& job) {
+    platform::MutexLock lock(active_mutex_);
+    auto active = active_.find(KeyOf(job->request));
+    if (active != active_.end() && active->second == job) active_.erase(active);
+  }
+
+  size_t ActiveCount() {
+    platform::MutexLock lock(active_mutex_);
+    return active_.size();
   }
 
   void StartUnstarted() {
@@ -422,8 +456,7 @@ class QueueRun : public WorkerRun {
   void HandleOutcomes(const std::vector<JobOutcome>& outcomes) {
     for (const auto& outcome : outcomes) {
       // A job that took the place of this one stays.
-      auto active = active_.find(KeyOf(outcome.job->request));
-      if (active != active_.end() && active->second == outcome.job) active_.erase(active);
+      EraseActive(outcome.job);
       // An abandoned search leaves its lines for the next run.
       if (outcome.end.kind == SearchEnd::Kind::kAbandoned) continue;
       if (outcome.end.kind == SearchEnd::Kind::kFailed && outcome.told_early) {
@@ -528,7 +561,9 @@ class QueueRun : public WorkerRun {
   std::optional<std::string> damage_;         // it cannot be read on: why
   std::map<uint64_t, LineState> open_lines_;  // read, beyond the watermark
   size_t pending_lines_ = 0;                  // of them, those not done
-  std::map<RequestKey, std::shared_ptr<SearchJob>> active_;  // waiting or under way
+  // Waiting or under way; pages' threads add to it (Admit).
+  platform::Mutex active_mutex_;
+  std::map<RequestKey, std::shared_ptr<SearchJob>> active_ GUARDED_BY(active_mutex_);
   std::vector<std::shared_ptr<SearchJob>> unstarted_;  // in active_, the pool could not take
   // The jobs the last read made: begun after each of its lines was written.
   std::set<const SearchJob*> made_by_this_read_;
@@ -556,6 +591,7 @@ void QueueWorker::Run() {
     {
       platform::MutexLock lock(submissions_mutex_);
       accepting_ = true;
+      direct_run_ = nullptr;  // the new run offers itself once it runs
     }
     std::unique_ptr<WorkerRun> run;
     try {
@@ -607,6 +643,11 @@ void QueueWorker::PauseRefusing(std::chrono::milliseconds pause, const SearchEnd
   }
 }
 
+void QueueWorker::AdmitDirectly(WorkerRun* run) {
+  platform::MutexLock lock(submissions_mutex_);
+  if (accepting_) direct_run_ = run;
+}
+
 void QueueWorker::Stop() {
   stop_requested_.store(true);
   SignalEvent(wake_fd_.get());
@@ -621,6 +662,7 @@ void QueueWorker::Submit(Request request, SearchDone done) {
   SearchEnd refusal;
   {
     platform::MutexLock lock(submissions_mutex_);
+    if (accepting_ && direct_run_ != nullptr && direct_run_->AdmitDirect(request, done)) return;
     if (accepting_) {
       submissions_.push_back(Submission{std::move(request), std::move(done)});
       ++backlog_;
@@ -666,6 +708,7 @@ void QueueWorker::RefuseSubmissions(const SearchEnd& refusal) {
       accepting_ = false;
       refusal_ = refusal;
     }
+    direct_run_ = nullptr;
     told = refusal_;
   }
   for (auto& submission : TakeSubmissions()) submission.done(told);

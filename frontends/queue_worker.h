@@ -41,6 +41,8 @@
 
 namespace varnex {
 
+class WorkerRun;
+
 // How a search handed to Submit ended.
 struct SearchEnd {
   enum class Kind {
@@ -145,7 +147,10 @@ class QueueWorker {
   // thread that ran the search, on Run's thread when the search is dropped
   // at a stop, or at once on the caller's thread when Run has ended. An
   // equal search waiting or under way is joined instead of started again.
-  // `done` must be quick: hand the work on.
+  // `done` must be quick: hand the work on. With the queue file, the caller's
+  // thread itself joins the request to an equal search or hands it to a
+  // search thread, without waking Run's thread; `done` then runs on the
+  // caller's thread too when no search thread can be started.
   void Submit(Request request, SearchDone done);
 
   // Searches handed over or read from the queue that no thread has taken
@@ -159,6 +164,7 @@ class QueueWorker {
  private:
   friend class QueueRun;
   friend class RedisQueueRun;
+  friend class WorkerRun;
   struct Submission {
     Request request;
     SearchDone done;
@@ -171,6 +177,10 @@ class QueueWorker {
   // Waits `pause` or until Stop, refusing the submissions meanwhile.
   void PauseRefusing(std::chrono::milliseconds pause, const SearchEnd& refusal);
 
+  // Lets `run` take submissions on the submitting thread from now on, until
+  // submissions are refused or Run starts again.
+  void AdmitDirectly(WorkerRun* run);
+
   QueueWorkerOptions options_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> abandon_requested_{false};
@@ -179,6 +189,8 @@ class QueueWorker {
   mutable platform::Mutex submissions_mutex_;
   std::vector<Submission> submissions_ GUARDED_BY(submissions_mutex_);
   bool accepting_ GUARDED_BY(submissions_mutex_) = true;
+  // The run that takes submissions on the submitting thread, or none.
+  WorkerRun* direct_run_ GUARDED_BY(submissions_mutex_) = nullptr;
   // What Submit answers while not accepting.
   SearchEnd refusal_ GUARDED_BY(submissions_mutex_);
   std::atomic<size_t> backlog_{0};

@@ -79,6 +79,11 @@ class WorkerRun {
   virtual ~WorkerRun() = default;
   virtual void Run() = 0;
   virtual void Stopping() = 0;
+  // Takes a submission on the submitting thread, joining an equal search or
+  // handing a new one straight to the pool, with no wake-up of the run's
+  // thread; false when this run takes submissions only on its own thread.
+  // Called under the worker's submission lock while it accepts.
+  virtual bool AdmitDirect(Request& /*request*/, SearchDone& /*done*/) { return false; }
 };
 
 // Hands `message` to options.report, or to standard error.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ class DatabaseConnection {
   // Runs `sql` with the text `parameters` bound to its "?" in order.
   virtual std::unique_ptr<RecordSet> Query(const std::string& sql,
                                            const std::vector<std::u16string>& parameters) = 0;
+
+  // A token that differs from an earlier one whenever the data may have
+  // changed since that one was taken, so that a reader may keep what it
+  // read while the token stays the same; none when the backend cannot tell
+  // cheaply (every read then goes to the database). Raises nothing.
+  virtual std::optional<std::string> DataVersion() { return std::nullopt; }
 
   // The statements between BeginTransaction and Commit take effect together
   // or, after Rollback, not at all. Outside a transaction each statement

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/redis_hiredis.h"
 #include "platform/redis_slots.h"
 
 namespace platform {
@@ -24,28 +25,6 @@ constexpr char kSource[] = "Redis";
 timeval ToTimeval(std::chrono::milliseconds wait) {
   long long ms = wait.count() < 1 ? 1 : wait.count();
   return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-}
-
-RedisReply CopyReply(const redisReply& from) {
-  RedisReply to;
-  switch (from.type) {
-    case REDIS_REPLY_STRING: to.type = RedisReply::Type::kString; break;
-    case REDIS_REPLY_STATUS: to.type = RedisReply::Type::kStatus; break;
-    case REDIS_REPLY_ERROR: to.type = RedisReply::Type::kError; break;
-    case REDIS_REPLY_INTEGER: to.type = RedisReply::Type::kInteger; break;
-    case REDIS_REPLY_ARRAY: to.type = RedisReply::Type::kArray; break;
-    default: to.type = RedisReply::Type::kNil; break;
-  }
-  if (from.type == REDIS_REPLY_STRING || from.type == REDIS_REPLY_STATUS ||
-      from.type == REDIS_REPLY_ERROR) {
-    to.text.assign(from.str, from.len);
-  }
-  to.integer = from.integer;
-  if (from.type == REDIS_REPLY_ARRAY) {
-    to.elements.reserve(from.elements);
-    for (size_t i = 0; i < from.elements; ++i) to.elements.push_back(CopyReply(*from.element[i]));
-  }
-  return to;
 }
 
 struct ReplyDeleter {
@@ -69,44 +48,6 @@ struct Argv {
   int count() const { return static_cast<int>(pointers.size()); }
   std::vector<const char*> pointers;
   std::vector<size_t> lengths;
-};
-
-// hiredis writes with write(2): a server gone away would raise SIGPIPE and
-// end a process that does not ignore it. While this lives, SIGPIPE is held
-// back on this thread, and one raised meanwhile is taken away unseen.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
-  }
-  ~SigpipeHeld() {
-    if (!blocked_) return;
-    if (!was_pending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-        const timespec now{0, 0};
-        int saved = errno;
-        while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-        }
-        errno = saved;
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
- private:
-  sigset_t pipe_, previous_;
-  bool was_pending_ = false;
-  bool blocked_ = false;
 };
 
 }  // namespace
@@ -177,7 +118,7 @@ RedisReply RunOnOpening(redisContext& context, const std::string& where,
     throw Error(kRedisError, kSource, std::string(doing) + " Redis at " + where +
                                           " was refused: " + std::string(reply->str, reply->len));
   }
-  return CopyReply(*reply);
+  return CopyRedisReply(*reply);
 }
 
 // A connection to `endpoint` with the time-out set and, when `password` is
@@ -369,7 +310,7 @@ RedisReply RedisClient::Receive(const char* doing) {
     DropAndRaise(doing);
   }
   ReplyPointer reply(static_cast<redisReply*>(raw));
-  return CopyReply(*reply);
+  return CopyRedisReply(*reply);
 }
 
 void RedisClient::RefuseWhileSubscribed() const {
@@ -512,7 +453,7 @@ std::optional<RedisReply> RedisClient::ReadPush(std::chrono::milliseconds wait) 
   if (redisGetReplyFromReader(context, &raw) != REDIS_OK) DropAndRaise("reading a message from");
   if (raw != nullptr) {
     ReplyPointer reply(static_cast<redisReply*>(raw));
-    return CopyReply(*reply);
+    return CopyRedisReply(*reply);
   }
   pollfd ready{context->fd, POLLIN, 0};
   int count;
@@ -545,6 +486,28 @@ std::optional<std::string> RedisClient::EvictionRisk() {
   return "Redis at " + address_.ToString() + " evicts any key when its memory is full (maxmemory-policy " +
          policy + "), so the search queue, its leases and its consumer group could be lost; set " +
          "maxmemory-policy to volatile-lru, volatile-ttl or noeviction";
+}
+
+RedisReply CopyRedisReply(const redisReply& from) {
+  RedisReply to;
+  switch (from.type) {
+    case REDIS_REPLY_STRING: to.type = RedisReply::Type::kString; break;
+    case REDIS_REPLY_STATUS: to.type = RedisReply::Type::kStatus; break;
+    case REDIS_REPLY_ERROR: to.type = RedisReply::Type::kError; break;
+    case REDIS_REPLY_INTEGER: to.type = RedisReply::Type::kInteger; break;
+    case REDIS_REPLY_ARRAY: to.type = RedisReply::Type::kArray; break;
+    default: to.type = RedisReply::Type::kNil; break;
+  }
+  if (from.type == REDIS_REPLY_STRING || from.type == REDIS_REPLY_STATUS ||
+      from.type == REDIS_REPLY_ERROR) {
+    to.text.assign(from.str, from.len);
+  }
+  to.integer = from.integer;
+  if (from.type == REDIS_REPLY_ARRAY) {
+    to.elements.reserve(from.elements);
+    for (size_t i = 0; i < from.elements; ++i) to.elements.push_back(CopyRedisReply(*from.element[i]));
+  }
+  return to;
 }
 
 }  // namespace platform

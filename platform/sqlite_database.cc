@@ -11,8 +11,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -97,8 +100,14 @@ class SqliteRecordSet : public RecordSet {
 
 class SqliteConnection : public DatabaseConnection {
  public:
-  explicit SqliteConnection(std::shared_ptr<StatementCache> statements)
-      : db_(statements->db), statements_(std::move(statements)) {}
+  SqliteConnection(std::shared_ptr<StatementCache> statements, std::string path)
+      : db_(statements->db), statements_(std::move(statements)), path_(std::move(path)) {}
+
+  // The file's and its write-ahead log's identities (a commit changes the
+  // one or the other, a replaced file its inode), taken without a read
+  // transaction. A file changed less than kSettleTime ago gives none: its
+  // times may not yet tell that change from the next one.
+  std::optional<std::string> DataVersion() override;
 
   std::unique_ptr<RecordSet> Query(const std::string& sql,
                                    const std::vector<std::u16string>& parameters) override {
@@ -135,7 +144,36 @@ class SqliteConnection : public DatabaseConnection {
 
   SharedDatabase db_;
   std::shared_ptr<StatementCache> statements_;
+  std::string path_;
 };
+
+// Coarser than any file system's time stamps (ext4 takes them from a clock
+// that moves in ticks of a few milliseconds).
+constexpr auto kSettleTime = std::chrono::seconds(2);
+
+std::optional<std::string> SqliteConnection::DataVersion() {
+  const auto now = std::chrono::system_clock::now();
+  std::string token;
+  for (const std::string& path : {path_, path_ + "-wal"}) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      if (errno != ENOENT || path == path_) return std::nullopt;
+      token += "-;";
+      continue;
+    }
+    for (const timespec& time : {status.st_mtim, status.st_ctim}) {
+      const auto stamp = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+      if (now - stamp < kSettleTime) return std::nullopt;
+    }
+    token += std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+             std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+             std::to_string(status.st_mtim.tv_nsec) + ":" + std::to_string(status.st_ctim.tv_sec) +
+             "." + std::to_string(status.st_ctim.tv_nsec) + ";";
+  }
+  return token;
+}
 
 // SQLite counts every allocation under one process-wide mutex unless told
 // not to, which makes threads that each read their own connection wait on
@@ -213,14 +251,14 @@ std::unique_ptr<DatabaseConnection> OpenSqliteDatabase(const DatabaseSettings& s
   FileIdentity identity;
   bool identified = IdentifyFile(path, identity);
   if (identified && kept.statements && kept.path == path && kept.identity == identity) {
-    return std::make_unique<SqliteConnection>(kept.statements);
+    return std::make_unique<SqliteConnection>(kept.statements, path);
   }
   kept = KeptHandle();  // the old file's handle goes before another opens
   auto statements = std::make_shared<StatementCache>(OpenFile(path));
   // Kept under what the file was before the open, so a file that changed
   // meanwhile is opened anew next time.
   if (identified) kept = KeptHandle{path, identity, statements};
-  return std::make_unique<SqliteConnection>(std::move(statements));
+  return std::make_unique<SqliteConnection>(std::move(statements), path);
 }
 
 std::unique_ptr<DatabaseConnection> OpenWritableSqliteDatabase(const DatabaseSettings& settings) {

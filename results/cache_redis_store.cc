@@ -20,6 +20,48 @@ using platform::RedisReply;
 // apart; two searches of one keyword write far further apart than this.
 constexpr std::chrono::milliseconds kMeasuredSlack{250};
 
+// Raises the Error of an error reply to a look at `key`.
+void RequireNoError(const platform::RedisAddress& address, const std::string& key,
+                    const RedisReply& reply) {
+  if (reply.type == RedisReply::Type::kError) {
+    throw platform::Error(platform::kRedisError, "CacheFile",
+                          "Redis at " + address.ToString() + " cannot read " + key + ": " + reply.text);
+  }
+}
+
+// The entry at `key` from the replies to PTTL (none: its age is not asked)
+// and to GET (with `bytes`) or STRLEN.
+std::optional<CacheEntry> EntryOf(const platform::RedisAddress& address, const std::string& key,
+                                  const RedisReply* ttl, const RedisReply& value, bool bytes) {
+  if (ttl != nullptr) RequireNoError(address, key, *ttl);
+  RequireNoError(address, key, value);
+  // PTTL -2: no such key (STRLEN gives 0 then, GET nil).
+  if (value.is_nil() || (ttl != nullptr && ttl->integer == -2)) return std::nullopt;
+  const size_t size = bytes ? value.text.size() : static_cast<size_t>(value.integer);
+  if (size > kMaxCacheEntryBytes) {
+    throw platform::Error(platform::kDeviceIOError, "CacheFile",
+                          key + " is larger than " + std::to_string(kMaxCacheEntryBytes) + " bytes");
+  }
+  CacheEntry entry;
+  entry.stamp.size = size;
+  entry.stamp.slack = kMeasuredSlack;
+  if (bytes) entry.bytes = value.text;
+  if (ttl == nullptr) return entry;
+  const auto now = std::chrono::system_clock::now();
+  const long long left = ttl->integer;
+  // An entry without expiry was not written here: count it as old.
+  entry.stamp.written =
+      left < 0 ? std::chrono::system_clock::time_point()
+               : now - (std::chrono::milliseconds(address.cache_expiry) - std::chrono::milliseconds(left));
+  if (entry.stamp.written > now) entry.stamp.written = now;  // a writer with a longer expiry
+  return entry;
+}
+
+std::optional<CacheEntry> EntryOf(const platform::RedisAddress& address, const std::string& key,
+                                  const RedisReply& ttl, const RedisReply& value, bool bytes) {
+  return EntryOf(address, key, &ttl, value, bytes);
+}
+
 class RedisCacheStore : public CacheStore {
  public:
   explicit RedisCacheStore(platform::RedisAddress address) : address_(std::move(address)) {}
@@ -107,39 +149,37 @@ class RedisCacheStore : public CacheStore {
     std::vector<RedisReply> replies = Run([&](platform::RedisClient& client) {
       return client.Pipeline({{"PTTL", key}, {bytes ? "GET" : "STRLEN", key}});
     });
-    for (const RedisReply& reply : replies) {
-      if (reply.type == RedisReply::Type::kError) {
-        throw platform::Error(platform::kRedisError, "CacheFile",
-                              "Redis at " + address_.ToString() + " cannot read " + key + ": " +
-                                  reply.text);
-      }
-    }
-    const RedisReply& value = replies[1];
-    // PTTL -2: no such key (STRLEN gives 0 then, GET nil).
-    if (value.is_nil() || replies[0].integer == -2) return std::nullopt;
-    const size_t size = bytes ? value.text.size() : static_cast<size_t>(value.integer);
-    if (size > kMaxCacheEntryBytes) {
-      throw platform::Error(platform::kDeviceIOError, "CacheFile",
-                            key + " is larger than " + std::to_string(kMaxCacheEntryBytes) + " bytes");
-    }
-    CacheEntry entry;
-    const auto now = std::chrono::system_clock::now();
-    const long long left = replies[0].integer;
-    // An entry without expiry was not written here: count it as old.
-    entry.stamp.written =
-        left < 0 ? std::chrono::system_clock::time_point()
-                 : now - (std::chrono::milliseconds(address_.cache_expiry) - std::chrono::milliseconds(left));
-    if (entry.stamp.written > now) entry.stamp.written = now;  // a writer with a longer expiry
-    entry.stamp.size = size;
-    entry.stamp.slack = kMeasuredSlack;
-    if (bytes) entry.bytes = value.text;
-    return entry;
+    return EntryOf(address_, key, replies[0], replies[1], bytes);
   }
 
   const platform::RedisAddress address_;
 };
 
 }  // namespace
+
+std::vector<std::vector<std::string>> RedisCacheLookupCommands(const platform::RedisAddress& address,
+                                                               std::u16string_view sort,
+                                                               std::u16string_view keyword) {
+  const CacheKeys keys =
+      CacheKeysOf(address.key_prefix, sort, KeywordFolder(keyword), KeywordKey(keyword));
+  return {{"PTTL", keys.result}, {"GET", keys.result}, {"GET", keys.keyword}};
+}
+
+RedisCacheLookup ParseRedisCacheLookup(const platform::RedisAddress& address,
+                                       std::u16string_view sort, std::u16string_view keyword,
+                                       const std::vector<platform::RedisReply>& replies) {
+  const CacheKeys keys =
+      CacheKeysOf(address.key_prefix, sort, KeywordFolder(keyword), KeywordKey(keyword));
+  if (replies.size() != 3) {
+    throw platform::Error(platform::kRedisError, "CacheFile",
+                          "Redis at " + address.ToString() + " gave " + std::to_string(replies.size()) +
+                              " replies to a look at " + keys.result + " instead of 3");
+  }
+  RedisCacheLookup lookup;
+  lookup.result = EntryOf(address, keys.result, replies[0], replies[1], true);
+  lookup.keyword = EntryOf(address, keys.keyword, nullptr, replies[2], true);
+  return lookup;
+}
 
 std::unique_ptr<CacheStore> OpenRedisCacheStore(std::string_view url) {
   return std::make_unique<RedisCacheStore>(platform::ParseRedisUrl(url));

@@ -1,5 +1,10 @@
 #include "search/engine_catalogue.h"
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -80,6 +85,50 @@ void ReadRules(ModuleState& state, const std::u16string& Sort) {
   }
 }
 
+// Sorts whose rules a thread keeps at most; beyond, it forgets them all.
+constexpr size_t kKeptSorts = 256;
+
+// The rules a thread read, by Sort, while the catalogue's data version (and
+// the settings it was read with) stay the same.
+struct KeptRules {
+  platform::DatabaseSettings settings;
+  std::string version;
+  std::map<std::u16string, std::vector<EngineRecord>> by_sort;
+};
+
+KeptRules& ThreadRules() {
+  thread_local KeptRules kept;
+  return kept;
+}
+
+// Loads the kept rules of `Sort` when the catalogue is unchanged; false
+// when they must be read.
+bool LoadKeptRules(ModuleState& state, const std::u16string& Sort,
+                   const std::optional<std::string>& version) {
+  const KeptRules& kept = ThreadRules();
+  if (!version || kept.version != *version || !SameSettings(kept.settings, state.DatabaseOpenedWith)) {
+    return false;
+  }
+  auto rules = kept.by_sort.find(Sort);
+  if (rules == kept.by_sort.end()) return false;
+  for (const EngineRecord& record : rules->second) state.Engine[++state.EngineCount] = record;
+  return true;
+}
+
+void KeepRules(const ModuleState& state, const std::u16string& Sort,
+               const std::optional<std::string>& version) {
+  KeptRules& kept = ThreadRules();
+  if (!version) {
+    kept = KeptRules();
+    return;
+  }
+  if (kept.version != *version || !SameSettings(kept.settings, state.DatabaseOpenedWith) ||
+      kept.by_sort.size() >= kKeptSorts) {
+    kept = KeptRules{state.DatabaseOpenedWith, *version, {}};
+  }
+  kept.by_sort[Sort].assign(state.Engine.begin() + 1, state.Engine.begin() + 1 + state.EngineCount);
+}
+
 }  // namespace
 
 void LoadEngines(const std::u16string& Sort) {
@@ -93,8 +142,16 @@ void LoadEngines(const std::u16string& Sort) {
   if (!KeptConnectionServes(state)) {
     OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
   }
+  // Taken before the read, so that a change during it shows next time.
+  const std::optional<std::string> version =
+      state.DatabaseConnection ? state.DatabaseConnection->DataVersion() : std::nullopt;
+  if (LoadKeptRules(state, Sort, version)) {
+    if (!state.KeepDatabaseOpen) CloseEngineDatabase();
+    return;
+  }
   try {
     ReadRules(state, Sort);
+    KeepRules(state, Sort, version);
   } catch (const platform::Error&) {
     // Never opened: the reason why is the answer.
     if (!state.DatabaseConnection) throw;
@@ -102,6 +159,7 @@ void LoadEngines(const std::u16string& Sort) {
     // manager's pool, may have been dropped by the server: once more, on a
     // connection opened anew.
     state.EngineCount = 0;
+    ThreadRules() = KeptRules();
     OpenEngineDatabase(state.ServerName, state.DBUsername, state.DBPassword, state.DBName);
     try {
       ReadRules(state, Sort);

@@ -1,5 +1,6 @@
-// The engine catalogue: the search rules of table Engine, read anew for every
-// search into the Engine records of the module state.
+// The engine catalogue: the search rules of table Engine, read for every
+// search into the Engine records of the module state (unless the catalogue is
+// known unchanged since the thread last read them).
 //
 // OpenEngineDatabase and LoadEngines work on the calling thread's module state
 // (State()), so each thread has its own connection and rules; call them only on
@@ -38,7 +39,10 @@ void ReadEngineRecord(const platform::RecordSet& row, EngineRecord& record);
 
 // Loads the enabled rules (State 1) of `Sort`, at most kMaxEngines in
 // ascending ID order, into slots 1.. and counts them in EngineCount (which must
-// be 0). The connection is open only during the call, unless
+// be 0). The thread keeps the rules it read while the connection's
+// DataVersion stays the same (a SQLite catalogue: its files unchanged), and
+// loads them from there without a query; a changed catalogue is read again
+// at once, and one whose backend cannot tell (ODBC) at every search. The connection is open only during the call, unless
 // KeepDatabaseOpen is set: then a connection opened with the same settings
 // less than kKeptConnectionLifetime ago serves again (a login saved per
 // search). Underneath, OpenDatabase reuses connections too (a pooled ODBC

@@ -405,6 +405,10 @@ void Responder::operator()(HttpAnswer answer) const {
   if (!duty_->answered.exchange(true)) duty_->Deliver(std::move(answer));
 }
 
+boost::asio::any_io_executor Responder::executor() const {
+  return duty_->connection->loop().get_executor();
+}
+
 void Responder::Make(std::function<HttpAnswer()> make) const {
   if (duty_->answered.exchange(true)) return;
   auto run = [make = std::move(make)] {

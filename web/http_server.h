@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "web/http_message.h"
 
 namespace web {
@@ -67,6 +69,9 @@ class Responder {
   // work that belongs with the connection (rendering a page) when the
   // answer comes from another thread.
   void Make(std::function<HttpAnswer()> make) const;
+  // The event loop that serves the connection: work posted there runs on
+  // that loop's thread, where the handler ran.
+  boost::asio::any_io_executor executor() const;
 
  private:
   struct Duty;

@@ -52,17 +52,44 @@ void AddRelated(const std::vector<std::u16string>& keywords, SearchAnswer& answe
   for (const auto& keyword : keywords) answer.related.push_back(DecodeCharacterReferences(keyword));
 }
 
-// The related keywords belong to the keyword, whatever the Sort; a broken
-// keyword entry costs only them.
+// The keyword entry: the related keywords belong to the keyword, whatever
+// the Sort; a broken keyword entry costs only them.
+std::optional<varnex::CacheEntry> ReadKeywordEntry(varnex::CacheStore& store, const std::u16string& sort,
+                                                   const std::u16string& query) {
+  try {
+    return store.Read(varnex::CacheEntryKind::kKeyword, sort, query);
+  } catch (const platform::Error& error) {
+    LogLine("keyword cache: " + error.ToString());
+    return std::nullopt;
+  }
+}
+
 void ReadRelated(varnex::CacheStore& store, const std::u16string& sort, const std::u16string& query,
                  SearchAnswer& answer) {
+  std::optional<varnex::CacheEntry> entry = ReadKeywordEntry(store, sort, query);
+  if (!entry) return;
   try {
-    if (auto entry = store.Read(varnex::CacheEntryKind::kKeyword, sort, query)) {
-      AddRelated(ParseKeywordCache(entry->bytes), answer);
-    }
+    AddRelated(ParseKeywordCache(entry->bytes), answer);
   } catch (const platform::Error& error) {
     LogLine("keyword cache: " + error.ToString());
   }
+}
+
+// Fills `answer` from entries already read; false without a result entry.
+// A broken keyword entry costs only the related keywords.
+bool AnswerFromEntries(const std::optional<varnex::CacheEntry>& result,
+                       const std::optional<varnex::CacheEntry>& keyword, SearchAnswer& answer) {
+  if (!result) return false;
+  answer.found = true;
+  answer.results = ToResultItems(ParseResultCache(result->bytes));
+  if (keyword) {
+    try {
+      AddRelated(ParseKeywordCache(keyword->bytes), answer);
+    } catch (const platform::Error& error) {
+      LogLine("keyword cache: " + error.ToString());
+    }
+  }
+  return true;
 }
 
 // Fills `answer` from the cache entries of `sort` and `query`; false when
@@ -243,8 +270,35 @@ void SearchFrontEnd::Abandon() {
   if (waiters_) waiters_->Abandon();
 }
 
-SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16string& query,
-                                     const varnex::SearchEnd& end) {
+std::optional<SearchAnswer> SearchFrontEnd::FreshAnswerOf(
+    const std::u16string& sort, const std::u16string& query,
+    const std::optional<varnex::CacheEntry>& result, const std::optional<varnex::CacheEntry>& keyword) {
+  if (!LooksUpFresh(sort, query) || !result || !YoungerThan(result->stamp, settings_.max_age)) {
+    return std::nullopt;
+  }
+  SearchAnswer answer;
+  answer.sort = sort;
+  answer.query = query;
+  AnswerFromEntries(result, keyword, answer);
+  answer.from_earlier_cache = true;
+  return answer;
+}
+
+bool SearchFrontEnd::LooksUpFresh(const std::u16string& sort, const std::u16string& query) const {
+  return settings_.max_age.count() > 0 && varnex::HasOwnCacheFiles(sort, query);
+}
+
+bool SearchFrontEnd::WantsEarlierEntry(const std::u16string& sort, const std::u16string& query,
+                                       const varnex::SearchEnd& end) {
+  using Kind = varnex::SearchEnd::Kind;
+  if (end.kind == Kind::kAbandoned || end.kind == Kind::kUnreachable) return false;
+  if (end.kind == Kind::kDone && !end.outcome.result_text.empty()) return false;
+  return varnex::HasOwnCacheFiles(sort, query);
+}
+
+std::optional<SearchReply> SearchFrontEnd::ReplyWithoutEntries(const std::u16string& sort,
+                                                               const std::u16string& query,
+                                                               const varnex::SearchEnd& end) {
   SearchReply reply;
   reply.answer.sort = sort;
   reply.answer.query = query;
@@ -264,23 +318,47 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
     AddRelated(ParseKeywordLines(end.outcome.keyword_text), reply.answer);
     return reply;
   }
+  return std::nullopt;
+}
+
+SearchReply SearchFrontEnd::ReplyFromEntries(const std::u16string& sort, const std::u16string& query,
+                                             const varnex::SearchEnd& end,
+                                             const std::optional<varnex::CacheEntry>& result,
+                                             const std::optional<varnex::CacheEntry>& keyword) {
+  if (std::optional<SearchReply> reply = ReplyWithoutEntries(sort, query, end)) return *reply;
+  SearchReply reply;
+  reply.answer.sort = sort;
+  reply.answer.query = query;
+  if (end.kind == varnex::SearchEnd::Kind::kDone) reply.answer.engines = end.outcome.engine_outcomes;
   if (end.kind == varnex::SearchEnd::Kind::kFailed) LogLine("search: " + end.error);
-  // Nothing new: an earlier search's file of this very keyword answers, marked as such.
-  try {
-    if (ReadCachedAnswer(*varnex::OpenCacheStore(settings_.cache_path), sort, query, reply.answer)) {
-      reply.answer.from_earlier_cache = true;
-      return reply;
-    }
-  } catch (const platform::Error& error) {
-    LogLine("search: " + error.ToString());
-    reply.kind = SearchReply::Kind::kCacheUnreadable;
-    return reply;
-  }
-  if (end.kind == varnex::SearchEnd::Kind::kFailed) {
+  // Nothing new: an earlier search's entry of this very keyword answers, marked as such.
+  if (varnex::HasOwnCacheFiles(sort, query) && AnswerFromEntries(result, keyword, reply.answer)) {
+    reply.answer.from_earlier_cache = true;
+  } else if (end.kind == varnex::SearchEnd::Kind::kFailed) {
     const bool disk = CacheStorageProblem(settings_.cache_path).has_value();
     reply.kind = disk ? SearchReply::Kind::kCacheUnwritable : SearchReply::Kind::kSearchFailed;
   }
   return reply;
+}
+
+SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16string& query,
+                                     const varnex::SearchEnd& end) {
+  std::optional<varnex::CacheEntry> result, keyword;
+  if (WantsEarlierEntry(sort, query, end)) {
+    try {
+      auto store = varnex::OpenCacheStore(settings_.cache_path);
+      result = store->Read(varnex::CacheEntryKind::kResult, sort, query);
+      if (result) keyword = ReadKeywordEntry(*store, sort, query);
+    } catch (const platform::Error& error) {
+      LogLine("search: " + error.ToString());
+      SearchReply reply;
+      reply.answer.sort = sort;
+      reply.answer.query = query;
+      reply.kind = SearchReply::Kind::kCacheUnreadable;
+      return reply;
+    }
+  }
+  return ReplyFromEntries(sort, query, end, result, keyword);
 }
 
 // Raises the Error of a cache disk that cannot take the result file.

@@ -33,6 +33,7 @@
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/mutex.h"
+#include "results/cache_store.h"
 #include "segmentation/segmenter_core.h"
 #include "web/search_answer.h"
 
@@ -76,6 +77,7 @@ struct SearchReply {
     kCacheUnwritable, // the cache's disk is full or read-only, and no earlier file answers
     kStopping,        // the server stops: the search was given up
     kQueueUnreachable, // the shared queue (Redis) cannot be reached now
+    kCacheUnreachable, // the cache on Redis cannot be reached or refused the look-up
   };
   Kind kind = Kind::kAnswer;
   SearchAnswer answer;
@@ -104,6 +106,15 @@ class SearchFrontEnd {
   // Raises an Error when the file cannot be read.
   std::optional<SearchAnswer> FreshAnswer(const std::u16string& sort, const std::u16string& query);
 
+  // For a caller that reads the cache entries itself (the event loops'
+  // Redis look-up): whether a fresh entry could answer `sort` and `query`
+  // (max_age set and the keyword has entries of its own), and the answer of
+  // the entries read, when the result entry is fresh.
+  bool LooksUpFresh(const std::u16string& sort, const std::u16string& query) const;
+  std::optional<SearchAnswer> FreshAnswerOf(const std::u16string& sort, const std::u16string& query,
+                                            const std::optional<varnex::CacheEntry>& result,
+                                            const std::optional<varnex::CacheEntry>& keyword);
+
   // Whether StartAnswer serves (a worker in the process, or the Redis
   // queue); otherwise Answer does. With Redis, Backlog is the number of
   // searches waiting for their end.
@@ -124,6 +135,16 @@ class SearchFrontEnd {
                    std::function<void(varnex::SearchEnd)> done);
   SearchReply ReplyFor(const std::u16string& sort, const std::u16string& query,
                        const varnex::SearchEnd& end);
+  // ReplyFor in two steps, for a caller that reads the cache entries
+  // itself: whether the reply needs the earlier entries of `sort` and
+  // `query` (the search brought nothing new), and the reply from those
+  // entries (none: there are none).
+  bool WantsEarlierEntry(const std::u16string& sort, const std::u16string& query,
+                         const varnex::SearchEnd& end);
+  SearchReply ReplyFromEntries(const std::u16string& sort, const std::u16string& query,
+                               const varnex::SearchEnd& end,
+                               const std::optional<varnex::CacheEntry>& result,
+                               const std::optional<varnex::CacheEntry>& keyword);
 
   // For a server that stops: the searches waiting on the Redis queue end at
   // once as abandoned, and later ones too, so that every callback runs while
@@ -153,6 +174,9 @@ class SearchFrontEnd {
 
  private:
   void RequireWritableCache() const;
+  // The reply of an end that needs no cache entry, or none.
+  std::optional<SearchReply> ReplyWithoutEntries(const std::u16string& sort, const std::u16string& query,
+                                                 const varnex::SearchEnd& end);
   // The segmenter core, loaded by the first call that needs it (a failed
   // load raises, and the next call tries again).
   std::shared_ptr<const lexsplit::SegmenterCore> Segmenter();

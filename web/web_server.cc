@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <charconv>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/redis_client.h"
+#include "results/cache_redis_store.h"
 #include "platform/text.h"
 #include "web/admin_access.h"
 #include "web/answer_formats.h"
@@ -21,6 +25,7 @@
 #include "web/monitoring_pages.h"
 #include "web/opensearch.h"
 #include "web/page_frame.h"
+#include "web/redis_loop_client.h"
 #include "web/request_checks.h"
 #include "web/search_page.h"
 #include "web/server_log.h"
@@ -38,6 +43,8 @@ constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kJson[] = "application/json; charset=utf-8";
 // How long a client refused for a full backlog is asked to wait.
 constexpr char kRetryAfterSeconds[] = "1";
+// How long a look-up in the Redis cache may take before it fails.
+constexpr std::chrono::milliseconds kRedisLookupTimeout{2000};
 
 // No script of any origin, no frames, forms only to this server, and the
 // one stylesheet.
@@ -106,6 +113,9 @@ struct WebServer::Impl {
       : options(std::move(options)),
         front_end(front_end),
         cache_on_redis(platform::IsRedisUrl(front_end.settings().cache_path)),
+        redis_cache(cache_on_redis ? std::optional(platform::ParseRedisUrl(platform::Utf16ToUtf8(
+                                         front_end.settings().cache_path)))
+                                   : std::nullopt),
         throttle(this->options.admin_throttle),
         search_limit(this->options.search_limit),
         blocking(static_cast<size_t>(std::max(1, this->options.blocking_threads))),
@@ -155,6 +165,17 @@ struct WebServer::Impl {
   void Search(const HttpRequest& request, Responder respond, bool api);
   // The search from its cache lookup on: fresh answer, limit, hand-over.
   void SearchPastTheChecks(const HttpRequest& request, Responder respond, RequestOutcome outcome);
+  // The same with the cache on Redis: the look-up goes out from the
+  // connection's event loop, whose thread goes on meanwhile.
+  void SearchOnRedis(const HttpRequest& request, Responder respond, RequestOutcome outcome);
+  // The search past its cache look-up: limit, hand-over.
+  void StartSearch(const HttpRequest& request, Responder respond, RequestOutcome outcome);
+  // The reply from the earlier Redis entries of an ended search, read from
+  // the connection's event loop.
+  void ReplyFromRedis(RequestOutcome outcome, Responder respond, varnex::SearchEnd end);
+  // The client of the event loop `loop` for the Redis cache (one per loop,
+  // made on first use). On that loop's thread only.
+  RedisLoopClient& LoopRedis(const boost::asio::any_io_executor& loop);
   // The reply of an ended search, on the blocking pool when making it may
   // wait on the network, and its page on the connection's thread.
   void ReplyWhenEnded(RequestOutcome outcome, Responder respond, varnex::SearchEnd end);
@@ -175,8 +196,13 @@ struct WebServer::Impl {
 
   WebServerOptions options;
   SearchFrontEnd& front_end;
-  // Cache lookups then wait on the network, and go to the blocking pool.
+  // Cache look-ups then go out from the event loops (redis_cache), unless
+  // the server is found through Sentinel or is a cluster: then they wait on
+  // the blocking pool.
   const bool cache_on_redis;
+  std::optional<platform::RedisAddress> redis_cache;
+  const bool redis_on_loops = redis_cache && redis_cache->sentinels.empty() &&
+                              redis_cache->cluster_nodes.empty();
   LoginThrottle throttle;
   SearchRateLimit search_limit;
   boost::asio::thread_pool blocking;
@@ -184,7 +210,35 @@ struct WebServer::Impl {
   HttpServer http;
   std::optional<HttpServer> metrics_http;  // the metrics' own listener
   int metrics_port = 0;
+  // This server among those of the process, for the loops' memory of their
+  // Redis client.
+  const uint64_t serial = NextSerial();
+  // Each event loop's Redis client, by loop; they go before the loops do.
+  platform::Mutex redis_clients_mutex;
+  std::map<const void*, std::unique_ptr<RedisLoopClient>> redis_clients GUARDED_BY(redis_clients_mutex);
+
+  static uint64_t NextSerial() {
+    static std::atomic<uint64_t> serials{0};
+    return ++serials;
+  }
 };
+
+RedisLoopClient& WebServer::Impl::LoopRedis(const boost::asio::any_io_executor& loop) {
+  // A loop thread asks for its client at every look-up: it remembers it.
+  struct Remembered {
+    uint64_t serial = 0;
+    const void* loop = nullptr;
+    RedisLoopClient* client = nullptr;
+  };
+  thread_local Remembered remembered;
+  const void* context = &loop.context();
+  if (remembered.serial == serial && remembered.loop == context) return *remembered.client;
+  platform::MutexLock lock(redis_clients_mutex);
+  std::unique_ptr<RedisLoopClient>& client = redis_clients[context];
+  if (!client) client = std::make_unique<RedisLoopClient>(loop, *redis_cache, kRedisLookupTimeout);
+  remembered = {serial, context, client.get()};
+  return *client;
+}
 
 HttpServerOptions WebServer::Impl::HttpOptions(const WebServerOptions& options) {
   HttpServerOptions http;
@@ -367,9 +421,14 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     respond(Render(outcome));
     return;
   }
+  if (cache_on_redis && redis_on_loops) {
+    SearchOnRedis(request, std::move(respond), std::move(outcome));
+    return;
+  }
   if (cache_on_redis) {
-    // The cache lookup waits on the network: not on an event loop, which a
-    // Redis that stops answering would hold up for every connection on it.
+    // Through Sentinel or on a cluster, the look-up waits on the network on
+    // the blocking pool: not on an event loop, which a Redis that stops
+    // answering would hold up for every connection on it.
     boost::asio::post(blocking, [this, request, respond, outcome = std::move(outcome)]() mutable {
       SearchPastTheChecks(request, respond, std::move(outcome));
     });
@@ -378,13 +437,51 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
   SearchPastTheChecks(request, respond, std::move(outcome));
 }
 
-void WebServer::Impl::SearchPastTheChecks(const HttpRequest& request, Responder respond,
-                                          RequestOutcome outcome) {
-  const PageTexts& texts = TextsFor(outcome.language);
+void WebServer::Impl::SearchOnRedis(const HttpRequest& request, Responder respond,
+                                    RequestOutcome outcome) {
   const std::u16string sort = outcome.form.sort;
   const std::u16string query = outcome.form.query;
+  if (!front_end.LooksUpFresh(sort, query)) {
+    if (metrics) metrics->CountCacheLookup(false);
+    StartSearch(request, std::move(respond), std::move(outcome));
+    return;
+  }
+  // The loop's thread serves its other connections while Redis answers; a
+  // Redis that stops answering holds up only the searches that wait on it.
+  LoopRedis(respond.executor())
+      .Pipeline(varnex::RedisCacheLookupCommands(*redis_cache, sort, query),
+                [this, request, respond, outcome = std::move(outcome), sort, query](
+                    std::optional<platform::Error> failure, RedisLoopClient::Replies replies) mutable {
+                  std::optional<SearchAnswer> fresh;
+                  try {
+                    if (failure) throw *failure;
+                    const varnex::RedisCacheLookup lookup =
+                        varnex::ParseRedisCacheLookup(*redis_cache, sort, query, replies);
+                    fresh = front_end.FreshAnswerOf(sort, query, lookup.result, lookup.keyword);
+                  } catch (const platform::Error& error) {
+                    LogLine("search: " + error.ToString());
+                    SearchReply unreadable;
+                    unreadable.kind = error.number() == platform::kRedisError
+                                          ? SearchReply::Kind::kCacheUnreachable
+                                          : SearchReply::Kind::kCacheUnreadable;
+                    Complete(outcome, unreadable);
+                    respond(Render(outcome));
+                    return;
+                  }
+                  if (metrics) metrics->CountCacheLookup(fresh.has_value());
+                  if (fresh) {
+                    outcome.answer = std::move(*fresh);
+                    respond(Render(outcome));
+                    return;
+                  }
+                  StartSearch(request, std::move(respond), std::move(outcome));
+                });
+}
+
+void WebServer::Impl::SearchPastTheChecks(const HttpRequest& request, Responder respond,
+                                          RequestOutcome outcome) {
   try {
-    std::optional<SearchAnswer> fresh = front_end.FreshAnswer(sort, query);
+    std::optional<SearchAnswer> fresh = front_end.FreshAnswer(outcome.form.sort, outcome.form.query);
     if (metrics) metrics->CountCacheLookup(fresh.has_value());
     if (fresh) {
       outcome.answer = std::move(*fresh);
@@ -400,6 +497,14 @@ void WebServer::Impl::SearchPastTheChecks(const HttpRequest& request, Responder 
     return;
   }
 
+  StartSearch(request, std::move(respond), std::move(outcome));
+}
+
+void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
+                                  RequestOutcome outcome) {
+  const PageTexts& texts = TextsFor(outcome.language);
+  const std::u16string sort = outcome.form.sort;
+  const std::u16string query = outcome.form.query;
   if (OverSearchLimit(request, outcome)) {
     respond(Render(outcome));
     return;
@@ -445,28 +550,63 @@ void WebServer::Impl::SearchPastTheChecks(const HttpRequest& request, Responder 
 
 void WebServer::Impl::ReplyWhenEnded(RequestOutcome outcome, Responder respond,
                                      varnex::SearchEnd end) {
-  if (!cache_on_redis) {
-    respond.Make([this, outcome = std::move(outcome), end = std::move(end)]() mutable {
-      Complete(outcome, front_end.ReplyFor(outcome.form.sort, outcome.form.query, end));
-      return Render(outcome);
+  if (cache_on_redis && !redis_on_loops &&
+      front_end.WantsEarlierEntry(outcome.form.sort, outcome.form.query, end)) {
+    // An ended search without items reads the earlier cache entry, from
+    // Redis through Sentinel or a cluster, on the blocking pool.
+    boost::asio::post(blocking, [this, outcome = std::move(outcome), respond = std::move(respond),
+                                 end = std::move(end)]() mutable {
+      SearchReply reply;
+      try {
+        reply = front_end.ReplyFor(outcome.form.sort, outcome.form.query, end);
+      } catch (const std::exception& failure) {
+        LogLine(std::string("internal error: ") + failure.what());
+        reply.kind = SearchReply::Kind::kSearchFailed;
+      }
+      respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
+        Complete(outcome, reply);
+        return Render(outcome);
+      });
     });
     return;
   }
-  // An ended search without items reads the earlier cache entry, from Redis.
-  boost::asio::post(blocking, [this, outcome = std::move(outcome), respond = std::move(respond),
-                               end = std::move(end)]() mutable {
-    SearchReply reply;
-    try {
-      reply = front_end.ReplyFor(outcome.form.sort, outcome.form.query, end);
-    } catch (const std::exception& failure) {
-      LogLine(std::string("internal error: ") + failure.what());
-      reply.kind = SearchReply::Kind::kSearchFailed;
-    }
-    respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
-      Complete(outcome, reply);
-      return Render(outcome);
+  if (cache_on_redis && front_end.WantsEarlierEntry(outcome.form.sort, outcome.form.query, end)) {
+    // An ended search without items reads the earlier cache entry, from Redis.
+    boost::asio::any_io_executor loop = respond.executor();
+    boost::asio::post(loop, [this, outcome = std::move(outcome), respond = std::move(respond),
+                             end = std::move(end)]() mutable {
+      ReplyFromRedis(std::move(outcome), std::move(respond), std::move(end));
     });
+    return;
+  }
+  respond.Make([this, outcome = std::move(outcome), end = std::move(end)]() mutable {
+    Complete(outcome, front_end.ReplyFor(outcome.form.sort, outcome.form.query, end));
+    return Render(outcome);
   });
+}
+
+void WebServer::Impl::ReplyFromRedis(RequestOutcome outcome, Responder respond, varnex::SearchEnd end) {
+  const std::u16string sort = outcome.form.sort;
+  const std::u16string query = outcome.form.query;
+  LoopRedis(respond.executor())
+      .Pipeline(varnex::RedisCacheLookupCommands(*redis_cache, sort, query),
+                [this, outcome = std::move(outcome), respond, end = std::move(end), sort, query](
+                    std::optional<platform::Error> failure, RedisLoopClient::Replies replies) mutable {
+                  SearchReply reply;
+                  try {
+                    if (failure) throw *failure;
+                    const varnex::RedisCacheLookup lookup =
+                        varnex::ParseRedisCacheLookup(*redis_cache, sort, query, replies);
+                    reply = front_end.ReplyFromEntries(sort, query, end, lookup.result, lookup.keyword);
+                  } catch (const platform::Error& error) {
+                    LogLine("search: " + error.ToString());
+                    reply.kind = error.number() == platform::kRedisError
+                                     ? SearchReply::Kind::kCacheUnreachable
+                                     : SearchReply::Kind::kCacheUnreadable;
+                  }
+                  Complete(outcome, reply);
+                  respond(Render(outcome));
+                });
 }
 
 void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply) {
@@ -485,11 +625,14 @@ void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply
       outcome.failure = texts.queue_unavailable;
       outcome.api_failure = "the server cannot store search results now (its disk is full or read-only)";
       return;
+    case SearchReply::Kind::kCacheUnreachable:
     case SearchReply::Kind::kQueueUnreachable:
       outcome.status = 503;
       outcome.retry_after = kRetryAfterSeconds;
       outcome.failure = texts.queue_unavailable;
-      outcome.api_failure = "the search queue cannot be reached now; try again shortly";
+      outcome.api_failure = reply.kind == SearchReply::Kind::kCacheUnreachable
+                                ? "the search cache cannot be reached now; try again shortly"
+                                : "the search queue cannot be reached now; try again shortly";
       return;
     case SearchReply::Kind::kSearchFailed:
     case SearchReply::Kind::kStopping:

@@ -139,6 +139,25 @@ TEST_F(EngineCatalogueTest, MissingFileIsAnErrorNamingItAndIsNotCreated) {
   EXPECT_FALSE(State().DatabaseConnection);
 }
 
+// The thread keeps the rules it read while the catalogue's files stay as
+// they were; each change, even one of the same size a moment after the
+// last, is read at the next search.
+TEST_F(EngineCatalogueTest, AChangedCatalogueIsReadAtTheNextSearch) {
+  rules_.Add(Rule(1, "news"));
+  // Old enough that its time stamps tell it from the next change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  using Names = std::vector<std::u16string>;
+  EXPECT_EQ(LoadedEngines(u"news"), Names{u"engine 1"});
+  EXPECT_EQ(LoadedEngines(u"news"), Names{u"engine 1"});
+  EXPECT_EQ(LoadedEngines(u"web"), Names{});
+  for (const char* name : {"first!!", "second!", "third!!"}) {
+    rules_.Execute("UPDATE Engine SET Engine = ? WHERE ID = 1", {{true, name}});
+    EXPECT_EQ(LoadedEngines(u"news"), Names{platform::Utf8ToUtf16(name)});
+  }
+  rules_.Add(Rule(2, "web"));
+  EXPECT_EQ(LoadedEngines(u"web"), Names{u"engine 2"});
+}
+
 TEST_F(EngineCatalogueTest, DatabaseErrorsReachTheCaller) {
   struct Case {
     const char* name;

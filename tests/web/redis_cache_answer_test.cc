@@ -1,6 +1,7 @@
-// The front end on Redis: a fresh cache entry answers at once, a server that
-// is down is a clear Error, not "nothing found", and a search still waiting
-// when the server stops is answered before the server goes.
+// The front end on Redis: a fresh cache entry answers at once (also through
+// the server's event loops), a server that is down or silent is a clear
+// Error and a 503 to come back, not "nothing found", and a search still
+// waiting when the server stops is answered before the server goes.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -84,10 +85,53 @@ TEST(RedisCacheAnswerTest, ARedisThatDoesNotAnswerHoldsUpNoEventLoop) {
   EXPECT_EQ(health->status, 200);
   httplib::Result searched = search.get();
   ASSERT_TRUE(searched);
-  EXPECT_EQ(searched->status, 500) << "the cache cannot be read";
+  EXPECT_EQ(searched->status, 503);
+  EXPECT_EQ(searched->get_header_value("Retry-After"), "1");
+  EXPECT_NE(searched->body.find("try again shortly"), std::string::npos) << searched->body;
   server.Stop();
   run.join();
   ::close(silent);
+}
+
+// Through the server's event loops: a fresh entry answers with its items,
+// and once Redis is gone the look-up answers 503 "try again shortly".
+TEST(RedisCacheAnswerTest, TheEventLoopsAnswerFromRedisAndAskToComeBackWhenItIsGone) {
+  if (auto why = varnex_test::RedisServerMissing()) GTEST_SKIP() << *why;
+  varnex_test::RedisTestServer redis;
+  const std::u16string root = platform::Utf8ToUtf16(redis.Url("site:"));
+  varnex::OpenCacheStore(root)->Write(u"web", varnex::KeywordFolder(u"中国"), varnex::KeywordKey(u"中国"),
+                                      u"T{k}C{k}a.example/1{k}A 1\r\n", u"中国人\r\n");
+  FrontEndSettings settings;
+  settings.cache_path = root;
+  settings.max_age = 60s;
+  settings.read_sorts = [] { return std::vector<std::u16string>{u"web"}; };
+  SearchFrontEnd front_end(settings);
+  WebServerOptions options;
+  options.port = 0;
+  options.threads = 2;
+  WebServer server(options, front_end);
+  const int port = server.Bind();
+  std::thread run([&] { server.Run(); });
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  const std::string target = "/api/search?sort=web&q=%E4%B8%AD%E5%9B%BD";
+  for (int i = 0; i < 3; ++i) {  // on either loop, on a connection kept or new
+    httplib::Result found = client.Get(target);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, 200);
+    EXPECT_NE(found->body.find("\"found\":true"), std::string::npos) << found->body;
+    EXPECT_NE(found->body.find("a.example/1"), std::string::npos) << found->body;
+    EXPECT_NE(found->body.find("中国人"), std::string::npos) << found->body;
+  }
+
+  redis.Stop();
+  httplib::Result gone = client.Get(target);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 503);
+  EXPECT_EQ(gone->get_header_value("Retry-After"), "1");
+  EXPECT_NE(gone->body.find("try again shortly"), std::string::npos) << gone->body;
+  server.Stop();
+  run.join();
 }
 
 TEST(RedisCacheAnswerTest, ASearchWaitingWhenTheServerStopsIsAnsweredFirst) {
