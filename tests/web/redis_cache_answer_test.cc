@@ -55,7 +55,8 @@ TEST(RedisCacheAnswerTest, FreshEntryAnswersAndAServerDownIsAnError) {
 }
 
 // A Redis that takes connections and never answers holds up the searches
-// that look at the cache, not the event loop: a probe is answered meanwhile.
+// that look at the cache, not the event loop: a probe is answered meanwhile,
+// and the search gets 503 with Retry-After at the Redis time-out.
 TEST(RedisCacheAnswerTest, ARedisThatDoesNotAnswerHoldsUpNoEventLoop) {
   int silent_port = 0;
   const int silent = varnex_test::BindLoopbackPort(/*listen_too=*/true, &silent_port);
@@ -84,7 +85,9 @@ TEST(RedisCacheAnswerTest, ARedisThatDoesNotAnswerHoldsUpNoEventLoop) {
   EXPECT_EQ(health->status, 200);
   httplib::Result searched = search.get();
   ASSERT_TRUE(searched);
-  EXPECT_EQ(searched->status, 500) << "the cache cannot be read";
+  // A Redis that does not answer in time is a passing state: come back.
+  EXPECT_EQ(searched->status, 503);
+  EXPECT_TRUE(searched->has_header("Retry-After"));
   server.Stop();
   run.join();
   ::close(silent);
