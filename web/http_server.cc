@@ -434,7 +434,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     try {
       listener_.handler(request_, respond);
     } catch (...) {
-      LogFailure("internal error", std::current_exception());
+      LogFailure("varnex serve: a handler failed", std::current_exception());
       HttpAnswer answer;
       answer.status = 500;
       respond(std::move(answer));
