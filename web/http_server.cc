@@ -283,6 +283,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (phase_ == Phase::kReading && !mid_request_) Close();
   }
 
+  // The server has taken the connection off its idle list; the caller
+  // holds connections_mutex.
+  void ForgetIdlePlace() { idle_place_.reset(); }
+
   // Room is needed: closes the connection if it still waits for a request.
   void CloseIfIdle() {
     if (phase_ == Phase::kReading && !mid_request_) Close();
@@ -586,10 +590,13 @@ bool HttpServer::Impl::CloseLongestIdle() {
   std::shared_ptr<HttpConnection> longest;
   {
     platform::MutexLock lock(connections_mutex);
-    while (!longest && !idle.empty()) {
-      auto found = connections.find(idle.front());
-      if (found != connections.end()) longest = found->second.lock();
-      if (!longest) idle.pop_front();  // ending anyway
+    // A connection that cannot be locked is ending and leaves the list itself.
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      auto found = connections.find(*it);
+      if (found == connections.end() || !(longest = found->second.lock())) continue;
+      idle.erase(it);
+      longest->ForgetIdlePlace();
+      break;
     }
   }
   if (!longest) return false;
