@@ -161,5 +161,11 @@ for name, seed, text in [
     ("two_hosts", 12, GET + b"Host: b\r\n\r\n"),
     ("http10", 13, b"GET /raise HTTP/1.0\r\n\r\n"),
     ("raise", 16, GET.replace(b"/static/style.css", b"/raise?x=1") + b"\r\n" + GET + b"\r\n"),
+    # Past the fuzzer's limits of 1 KiB for a head and 4 KiB for a body.
+    ("long_header", 17, GET + b"X-Long: " + b"h" * 1100 + b"\r\n\r\n"),
+    ("long_trailer", 20, b"POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"1\r\na\r\n0\r\nX-Trailer: " + b"t" * 1100 + b"\r\n\r\n"),
+    ("big_body", 21, b"POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     + b"400;e=x\r\n" + b"b" * 1024 + b"\r\n" + b"400\r\n" + b"b" * 1024 + b"\r\n" * 3),
 ]:
     write("http_server", name, bytes([seed]) + text)
