@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -147,7 +148,11 @@ std::string Exchange(int port, const std::vector<std::string_view>& pieces) {
   ::shutdown(fd, SHUT_WR);
   for (;;) {
     pollfd ready{fd, POLLIN, 0};
-    Require(::poll(&ready, 1, 5000) > 0, "the server answers or closes within 5 s");
+    if (::poll(&ready, 1, 5000) <= 0) {
+      std::fprintf(stderr, "no answer within 5 s after %zu bytes received: %s\n", received.size(),
+                   received.substr(0, 200).c_str());
+      Require(false, "the server answers or closes within 5 s");
+    }
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received.append(buffer, static_cast<size_t>(n));
