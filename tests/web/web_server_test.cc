@@ -798,7 +798,11 @@ TEST_F(WebServerTest, ReadinessNamesEachFailingCondition) {
 
   // A worker that is not running; probes are not written to the log.
   StartInProcess(Settings());
-  auto running = Get("/readyz");
+  auto running = Get("/readyz");  // ready once the worker's thread has begun
+  for (int i = 0; i < 200 && running && running->status != 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    running = Get("/readyz");
+  }
   ASSERT_TRUE(running);
   EXPECT_EQ(running->status, 200);
   worker_->Stop();
