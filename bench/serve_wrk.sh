@@ -52,7 +52,8 @@ start_server() {
   local max_age=$1
   shift
   "$varnex" serve --db "$work/rules.db" --cache "$work/cache" --server-path "$work/server" \
-    --listen 127.0.0.1:0 --max-age "$max_age" "$@" > "$work/serve.out" 2> "$work/serve.log" &
+    --listen 127.0.0.1:0 --max-age "$max_age" --max-client-connections 0 "$@" \
+    > "$work/serve.out" 2> "$work/serve.log" &
   serve_pid=$!
   for _ in $(seq 100); do grep -q '^listening on' "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
   url=$(sed -n 's|^listening on \(http://[^ ]*\)/$|\1|p' "$work/serve.out")
