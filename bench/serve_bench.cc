@@ -299,7 +299,7 @@ class Stand {
                                      "--cache", dir_.Join("cache"), "--server-path",
                                      dir_.Join("server"), "--listen", "127.0.0.1:0",
                                      // Every client is 127.0.0.1 and every request a new search.
-                                     "--search-limit", "0"};
+                                     "--search-limit", "0", "--max-client-connections", "0"};
     args.insert(args.end(), options.begin(), options.end());
     for (std::string& option : SplitOnSpaces(std::getenv("VARNEX_SERVE_OPTIONS"))) args.push_back(option);
     serve_.emplace(args, dir_.Join("serve.log"));

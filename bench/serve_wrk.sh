@@ -65,7 +65,8 @@ start_server() {
   local places=(--cache "$work/cache" --server-path "$work/server")
   if [ "${1:-}" = --redis ]; then places=(); fi  # --redis URL replaces both
   "$varnex" serve --db "$work/rules.db" "${places[@]}" \
-    --listen 127.0.0.1:0 --max-age "$max_age" "$@" > "$work/serve.out" 2> "$work/serve.log" &
+    --listen 127.0.0.1:0 --max-age "$max_age" --max-client-connections 0 "$@" \
+    > "$work/serve.out" 2> "$work/serve.log" &
   serve_pid=$!
   for _ in $(seq 100); do grep -q '^listening on' "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
   url=$(sed -n 's|^listening on \(http://[^ ]*\)/$|\1|p' "$work/serve.out")

@@ -147,3 +147,25 @@ for name in ("ordered-list", "table-rows", "nested-divs", "flat-headings", "mixe
         keyword = "茶" if name == "nested-divs" else "tea"
         write("marker_suggestion", name, utf16(page.read() + SEP + keyword + SEP +
                                                  '<p>No results for "zzq".</p>'))
+
+# The HTTP server: one byte that decides where the bytes are cut (a multiple
+# of 4: pieces of up to 7 bytes), then what a client sends.
+GET = b"GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+for name, seed, text in [
+    ("pipelined", 4, GET + b"\r\n" + GET + b"Connection: close\r\n\r\n"),
+    ("form_post", 5, b"POST /admin/test HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+     b"Content-Length: 7\r\n\r\nid=1&q=x"),
+    ("chunked_trailer", 8, b"POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"3;ext=1\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+    ("identity_coding", 9, GET + b"Transfer-Encoding: identity\r\n\r\n" + GET + b"\r\n"),
+    ("two_hosts", 12, GET + b"Host: b\r\n\r\n"),
+    ("http10", 13, b"GET /raise HTTP/1.0\r\n\r\n"),
+    ("raise", 16, GET.replace(b"/static/style.css", b"/raise?x=1") + b"\r\n" + GET + b"\r\n"),
+    # Past the fuzzer's limits of 1 KiB for a head and 4 KiB for a body.
+    ("long_header", 17, GET + b"X-Long: " + b"h" * 1100 + b"\r\n\r\n"),
+    ("long_trailer", 20, b"POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"1\r\na\r\n0\r\nX-Trailer: " + b"t" * 1100 + b"\r\n\r\n"),
+    ("big_body", 21, b"POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     + b"400;e=x\r\n" + b"b" * 1024 + b"\r\n" + b"400\r\n" + b"b" * 1024 + b"\r\n" * 3),
+]:
+    write("http_server", name, bytes([seed]) + text)

@@ -4,13 +4,19 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <list>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/mutex.h"
+#include "web/client_table.h"
+#include "web/failure_text.h"
+#include "web/http_request_reader.h"
 #include "web/server_log.h"
 
 namespace web {
@@ -27,10 +33,17 @@ constexpr auto kReaperPeriod = std::chrono::milliseconds(10);
 // How often the deadlines of all connections are looked at: time-outs end
 // up to this much late.
 constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
-constexpr size_t kFirstReadBytes = 4096;
-// Connections being refused (past max_connections) at one time; beyond, a
-// connection is closed without a word.
+// Connections being refused (past a cap) at one time; beyond, a connection
+// is closed without a word.
 constexpr size_t kMaxRefusing = 256;
+// Connections let in past max_connections while the idle ones closed to
+// make room for them are still closing.
+constexpr size_t kEvictionSlack = 64;
+
+// What goes out when a connection fails before its answer has begun.
+constexpr std::string_view kFailureAnswer =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 15\r\nConnection: close\r\n\r\ninternal error\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,28 +54,66 @@ const char* ReasonOf(int status) {
     case 400: return "bad request";
     case 408: return "the request did not arrive in time";
     case 413: return "the request body is too large";
+    case 429: return "too many connections from this address; try again shortly";
     case 431: return "the request headers are too large";
     case 503: return "the server is busy; try again shortly";
     default: return "error";
   }
 }
 
+// Runs `loop` until it stops; a handler that raises is logged and the loop
+// goes on.
+void RunLoop(net::io_context& loop) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (...) {
+      LogFailure("varnex serve: event loop", std::current_exception());
+    }
+  }
+}
+
 }  // namespace
+
+// One address the server listens on, and what its requests go to.
+struct HttpListener {
+  HttpListener(net::io_context& loop, std::string host, int port, HttpHandler handler,
+               HttpLogger logger, std::vector<std::pair<std::string, std::string>> headers)
+      : acceptor(loop),
+        host(std::move(host)),
+        port(port),
+        handler(std::move(handler)),
+        logger(std::move(logger)),
+        default_headers(std::move(headers)) {}
+  tcp::acceptor acceptor;
+  std::string host;
+  int port;
+  HttpHandler handler;
+  HttpLogger logger;
+  std::vector<std::pair<std::string, std::string>> default_headers;
+};
+
+// Whether and how a new connection is let in.
+enum class Admission { kIn, kBusy, kClientFull };
 
 // The event loops: one io_context per thread, each connection on one of
 // them for its whole life, so that a connection's handlers never run at the
-// same time and need no strand. The listening socket and the timers of the
+// same time and need no strand. The listening sockets and the timers of the
 // server live on the first loop.
 struct HttpServer::Impl {
   Impl(HttpServerOptions options, HttpHandler handler, HttpLogger logger)
       : options(std::move(options)),
-        handler(std::move(handler)),
-        logger(std::move(logger)),
         loops(MakeLoops(std::max(1, this->options.threads))),
-        acceptor(*loops[0]),
         accept_pause(*loops[0]),
         sweeper(*loops[0]),
-        reaper(*loops[0]) {}
+        reaper(*loops[0]),
+        per_client(this->options.max_connections + kEvictionSlack) {
+    listeners.push_back(std::make_unique<HttpListener>(*loops[0], this->options.host,
+                                                       this->options.port, std::move(handler),
+                                                       std::move(logger),
+                                                       this->options.default_headers));
+  }
 
   static std::vector<std::unique_ptr<net::io_context>> MakeLoops(int count) {
     std::vector<std::unique_ptr<net::io_context>> loops;
@@ -72,8 +123,18 @@ struct HttpServer::Impl {
 
   net::io_context& NextLoop() { return *loops[next_loop++ % loops.size()]; }
 
-  void Accept(const std::shared_ptr<Impl>& self);
-  void OnAccepted(const std::shared_ptr<Impl>& self, beast::error_code error, tcp::socket socket);
+  int Bind(HttpListener& listener);
+  void Accept(const std::shared_ptr<Impl>& self, HttpListener& listener);
+  void OnAccepted(const std::shared_ptr<Impl>& self, HttpListener& listener,
+                  beast::error_code error, tcp::socket socket);
+  // Counts a new connection of `client` in, or says why not; `capped`:
+  // the per-client cap applies.
+  Admission Admit(const std::string& client, bool capped);
+  // Counts a connection of `client` out.
+  void Leave(const std::string& client);
+  // Has the connection that has waited longest for a request closed; false
+  // when none waits.
+  bool CloseLongestIdle();
   void Sweep(const std::shared_ptr<Impl>& self);
   void BeginStop(const std::shared_ptr<Impl>& self);
   void Reap(const std::shared_ptr<Impl>& self, Clock::time_point deadline);
@@ -84,11 +145,9 @@ struct HttpServer::Impl {
   void Post(net::io_context& loop, Work&& work);
 
   HttpServerOptions options;
-  HttpHandler handler;
-  HttpLogger logger;
   std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<std::unique_ptr<HttpListener>> listeners;
   size_t next_loop = 0;  // on the first loop only
-  tcp::acceptor acceptor;
   net::steady_timer accept_pause;
   net::steady_timer sweeper;
   net::steady_timer reaper;
@@ -104,6 +163,12 @@ struct HttpServer::Impl {
   platform::Mutex connections_mutex;
   std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections
       GUARDED_BY(connections_mutex);
+  // The connections waiting for a request, longest first.
+  std::list<HttpConnection*> idle GUARDED_BY(connections_mutex);
+
+  // Open connections per client.
+  platform::Mutex clients_mutex;
+  ClientTable<size_t> per_client GUARDED_BY(clients_mutex);
 
   // Set once the loops have ended for good: nothing is posted to them any more.
   platform::Mutex finish_mutex;
@@ -117,21 +182,35 @@ void HttpServer::Impl::Post(net::io_context& loop, Work&& work) {
 }
 
 // One client connection. Every member but Expired and InHandler runs on the
-// connection's loop.
+// connection's loop; every way in from the loop goes through Guard.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(std::shared_ptr<HttpServer::Impl> server, net::io_context& loop,
-                 tcp::socket socket, bool refused)
-      : server_(std::move(server)), loop_(loop), socket_(std::move(socket)), refused_(refused) {
-    (refused_ ? server_->refusing : server_->open)++;
+  HttpConnection(std::shared_ptr<HttpServer::Impl> server, HttpListener& listener,
+                 net::io_context& loop, tcp::socket socket, std::string remote_addr,
+                 std::string client, int refusal)
+      : server_(std::move(server)),
+        listener_(listener),
+        loop_(loop),
+        socket_(std::move(socket)),
+        refusal_(refusal),
+        remote_addr_(std::move(remote_addr)),
+        client_(std::move(client)),
+        reader_(HttpReadLimits{server_->options.max_header_bytes, server_->options.max_body_bytes}) {
+    (refusal_ != 0 ? server_->refusing : server_->open)++;
   }
 
   ~HttpConnection() {
     {
       platform::MutexLock lock(server_->connections_mutex);
       server_->connections.erase(this);
+      if (idle_place_) server_->idle.erase(*idle_place_);
     }
-    (refused_ ? server_->refusing : server_->open)--;
+    if (refusal_ != 0) {
+      server_->refusing--;
+    } else {
+      server_->Leave(client_);
+      server_->open--;
+    }
   }
 
   net::io_context& loop() { return loop_; }
@@ -147,10 +226,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     return deadline != 0 && deadline <= now && deadline_.compare_exchange_strong(deadline, 0);
   }
 
+  // Runs `work`; if it raises, the connection ends (with a 500 when no
+  // answer has begun) and the failure is logged once.
+  template <class Work>
+  void Guard(Work&& work) {
+    try {
+      work();
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+
   void Start() {
     beast::error_code error;
-    tcp::endpoint peer = socket_.remote_endpoint(error);
-    if (!error) remote_addr_ = peer.address().to_string();
     socket_.set_option(tcp::no_delay(true), error);
     {
       platform::MutexLock lock(server_->connections_mutex);
@@ -160,8 +248,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       Close();
       return;
     }
-    if (refused_) {
-      Refuse(503);
+    if (refusal_ != 0) {
+      Refuse(refusal_);
       return;
     }
     ReadNext();
@@ -179,10 +267,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
           timed_out_ = true;  // the read ends, and the client learns why
           beast::error_code ignored;
           socket_.cancel(ignored);
-          // A read that had just ended, its completion still queued, was
-          // not cancelled, and the next read would go on without a deadline:
-          // look again at the next sweep, until the request is read or cut.
-          SetDeadline(std::chrono::milliseconds(0));
         }
         return;
       case Phase::kWriting:
@@ -199,10 +283,20 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (phase_ == Phase::kReading && !mid_request_) Close();
   }
 
+  // The server has taken the connection off its idle list; the caller
+  // holds connections_mutex.
+  void ForgetIdlePlace() { idle_place_.reset(); }
+
+  // Room is needed: closes the connection if it still waits for a request.
+  void CloseIfIdle() {
+    if (phase_ == Phase::kReading && !mid_request_) Close();
+  }
+
   void Close() {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
     deadline_ = 0;
+    MarkIdle(false);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -212,7 +306,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (phase_ != Phase::kHandling) return;
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(answer.status), 11);
-    for (const auto& [name, value] : server_->options.default_headers) response->set(name, value);
+    for (const auto& [name, value] : listener_.default_headers) response->set(name, value);
     for (const auto& [name, value] : answer.headers) response->insert(name, value);
     if (!answer.content_type.empty()) response->set(http::field::content_type, answer.content_type);
     const size_t length = answer.body.size();
@@ -228,6 +322,37 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void SetDeadline(std::chrono::milliseconds after) { deadline_ = Ticks(Clock::now() + after); }
 
+  // Puts the connection on the server's list of those waiting for a
+  // request, or takes it off.
+  void MarkIdle(bool idle) {
+    platform::MutexLock lock(server_->connections_mutex);
+    if (idle && !idle_place_) {
+      idle_place_ = server_->idle.insert(server_->idle.end(), this);
+    } else if (!idle && idle_place_) {
+      server_->idle.erase(*idle_place_);
+      idle_place_.reset();
+    }
+  }
+
+  void Fail(const std::exception_ptr& failure) {
+    if (failed_) {
+      Close();
+      return;
+    }
+    failed_ = true;
+    LogFailure("varnex serve: connection from " + remote_addr_ + " ended", failure);
+    if (phase_ == Phase::kReading || phase_ == Phase::kHandling) {
+      phase_ = Phase::kWriting;
+      deadline_ = 0;
+      MarkIdle(false);
+      SetDeadline(server_->options.write_timeout);
+      net::async_write(socket_, net::buffer(kFailureAnswer.data(), kFailureAnswer.size()),
+                       [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+      return;
+    }
+    Close();
+  }
+
   void ReadNext() {
     if (server_->stopping.load()) {
       Close();
@@ -235,74 +360,72 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
     phase_ = Phase::kReading;
     mid_request_ = false;
-    parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(server_->options.max_header_bytes));
-    parser_->body_limit(server_->options.max_body_bytes);
-    if (buffer_.size() > 0) {  // a pipelined request is already here
-      ReadRequest();
+    reader_.Next();
+    if (reader_.buffered() > 0) {  // a pipelined request is already here
+      BeginRequest();
+      Parse();
       return;
     }
     SetDeadline(server_->options.idle_timeout);
-    socket_.async_read_some(buffer_.prepare(kFirstReadBytes),
+    MarkIdle(true);
+    ReadSome();
+  }
+
+  void ReadSome() {
+    const std::span<char> space = reader_.Space();
+    socket_.async_read_some(net::buffer(space.data(), space.size()),
                             [self = shared_from_this()](beast::error_code error, size_t bytes) {
-                              self->buffer_.commit(bytes);
-                              if (error || bytes == 0) {
-                                self->Close();
-                                return;
-                              }
-                              self->ReadRequest();
+                              self->Guard([&] { self->OnRead(error, bytes); });
                             });
   }
 
   // From the request's first byte on, the whole of it must come within the
   // request time-out.
-  void ReadRequest() {
+  void BeginRequest() {
     mid_request_ = true;
     timed_out_ = false;
     start_ = Clock::now();
     SetDeadline(server_->options.request_timeout);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, size_t) {
-                       self->OnRequest(error);
-                     });
   }
 
-  void OnRequest(beast::error_code error) {
-    if (phase_ == Phase::kClosed) return;
-    deadline_ = 0;
-    if (error) {
-      if (timed_out_) {
-        Refuse(408);
-      } else if (error == http::error::body_limit) {
-        Refuse(413);
-      } else if (error == http::error::header_limit) {
-        Refuse(431);
-      } else if (error.category() == make_error_code(http::error::bad_target).category() &&
-                 error != http::error::end_of_stream && error != http::error::partial_message) {
-        Refuse(400);
-      } else {
-        Close();
-      }
+  void OnRead(beast::error_code error, size_t bytes) {
+    if (phase_ != Phase::kReading) return;
+    if (timed_out_) {
+      Refuse(408);
       return;
     }
-    auto& message = parser_->get();
-    request_ = HttpRequest{};
-    request_.method = std::string(message.method_string());
-    request_.target = std::string(message.target());
+    if (error || bytes == 0) {
+      Close();  // the client has gone, or closed half-way through a request
+      return;
+    }
+    reader_.Commit(bytes);
+    if (!mid_request_) {
+      MarkIdle(false);
+      BeginRequest();
+    }
+    Parse();
+  }
+
+  void Parse() {
+    const HttpReadStep step = reader_.Parse();
+    switch (step.kind) {
+      case HttpReadStep::Kind::kMore:
+        ReadSome();
+        return;
+      case HttpReadStep::Kind::kRefuse:
+        deadline_ = 0;
+        Refuse(step.status);
+        return;
+      case HttpReadStep::Kind::kRequest:
+        deadline_ = 0;
+        Handle();
+        return;
+    }
+  }
+
+  void Handle() {
+    request_ = reader_.TakeRequest(keep_alive_);
     request_.remote_addr = remote_addr_;
-    size_t question = request_.target.find('?');
-    request_.path = request_.target.substr(0, question);
-    if (question != std::string::npos) {
-      ParseUrlEncoded(std::string_view(request_.target).substr(question + 1), request_.params);
-    }
-    for (const auto& field : message) {
-      request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    if (request_.method == "POST" &&
-        request_.Header("Content-Type").starts_with("application/x-www-form-urlencoded")) {
-      ParseUrlEncoded(message.body(), request_.params);
-    }
-    keep_alive_ = message.keep_alive();
     phase_ = Phase::kHandling;  // waiting for the answer has no deadline
     handler_thread_ = std::this_thread::get_id();
     struct Leave {
@@ -313,9 +436,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     // gets no second answer, which would go to the next request.
     const Responder respond(shared_from_this());
     try {
-      server_->handler(request_, respond);
-    } catch (const std::exception& failure) {
-      LogLine(std::string("internal error: ") + failure.what());
+      listener_.handler(request_, respond);
+    } catch (...) {
+      LogFailure("varnex serve: a handler failed", std::current_exception());
       HttpAnswer answer;
       answer.status = 500;
       respond(std::move(answer));
@@ -326,11 +449,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void Refuse(int status) {
     phase_ = Phase::kHandling;
     keep_alive_ = false;
+    MarkIdle(false);
     HttpAnswer answer;
     answer.status = status;
     answer.content_type = "text/plain; charset=utf-8";
     answer.body = std::string(ReasonOf(status)) + "\n";
-    if (status == 503) answer.SetHeader("Retry-After", "1");
+    if (status == 503 || status == 429) answer.SetHeader("Retry-After", "1");
     Send(std::move(answer));
   }
 
@@ -341,33 +465,39 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     http::async_write(socket_, *response,
                       [self = shared_from_this(), response, status, close](beast::error_code error,
                                                                           size_t) {
-                        self->deadline_ = 0;
-                        if (self->server_->logger && !self->request_.method.empty()) {
-                          self->server_->logger(self->request_, status,
-                                                Clock::now() - self->start_);
-                        }
-                        self->request_ = HttpRequest{};
-                        if (error || close) {
-                          self->Close();
-                          return;
-                        }
-                        self->ReadNext();
+                        self->Guard([&] { self->OnWritten(error, status, close); });
                       });
   }
 
+  void OnWritten(beast::error_code error, int status, bool close) {
+    deadline_ = 0;
+    HttpRequest request = std::exchange(request_, HttpRequest{});
+    if (error || close) {
+      Close();
+    }
+    if (listener_.logger && !request.method.empty()) {
+      listener_.logger(request, status, Clock::now() - start_);
+    }
+    if (phase_ != Phase::kClosed) ReadNext();
+  }
+
   std::shared_ptr<HttpServer::Impl> server_;
+  HttpListener& listener_;
   net::io_context& loop_;
   tcp::socket socket_;
-  const bool refused_;
+  const int refusal_;  // the status it is refused with; 0: let in
+  const std::string remote_addr_;
+  const std::string client_;  // its key in the per-client count; "": not counted
   std::atomic<int64_t> deadline_{0};  // steady-clock ticks; 0: none
   bool timed_out_ = false;
+  bool failed_ = false;
   std::atomic<std::thread::id> handler_thread_{};
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpRequestReader reader_;
   Phase phase_ = Phase::kReading;
   bool mid_request_ = false;
   bool keep_alive_ = false;
-  std::string remote_addr_;
+  // Its place on the server's idle list; guarded by connections_mutex.
+  std::optional<std::list<HttpConnection*>::iterator> idle_place_;
   HttpRequest request_;
   Clock::time_point start_ = Clock::now();
 };
@@ -376,22 +506,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 struct Responder::Duty {
   explicit Duty(std::shared_ptr<HttpConnection> connection) : connection(std::move(connection)) {}
   ~Duty() {
-    if (!answered.exchange(true)) {
+    if (answered.exchange(true)) return;
+    try {
       HttpAnswer answer;
       answer.status = 500;
       answer.content_type = "text/plain; charset=utf-8";
       answer.body = "internal error\n";
       Deliver(std::move(answer));
+    } catch (...) {
+      LogFailure("varnex serve: answering", std::current_exception());
     }
   }
   void Deliver(HttpAnswer answer) {
-    if (connection->InHandler()) {
-      connection->Send(std::move(answer));
+    auto target = connection;
+    if (target->InHandler()) {
+      target->Guard([&] { target->Send(std::move(answer)); });
       return;
     }
-    auto target = connection;
     target->server().Post(target->loop(), [target, answer = std::move(answer)]() mutable {
-      target->Send(std::move(answer));
+      target->Guard([&] { target->Send(std::move(answer)); });
     });
   }
   std::shared_ptr<HttpConnection> connection;
@@ -411,53 +544,105 @@ boost::asio::any_io_executor Responder::executor() const {
 
 void Responder::Make(std::function<HttpAnswer()> make) const {
   if (duty_->answered.exchange(true)) return;
-  auto run = [make = std::move(make)] {
-    try {
-      return make();
-    } catch (const std::exception& failure) {
-      LogLine(std::string("internal error: ") + failure.what());
-      HttpAnswer answer;
-      answer.status = 500;
-      return answer;
-    }
-  };
-  if (duty_->connection->InHandler()) {
-    duty_->connection->Send(run());
+  auto target = duty_->connection;
+  // What `make` raises ends the connection as any failure on it does.
+  if (target->InHandler()) {
+    target->Guard([&] { target->Send(make()); });
     return;
   }
-  auto target = duty_->connection;
-  target->server().Post(target->loop(), [target, run = std::move(run)] { target->Send(run()); });
-}
-
-void HttpServer::Impl::Accept(const std::shared_ptr<Impl>& self) {
-  // The new socket belongs to the next loop in turn.
-  acceptor.async_accept(NextLoop(), [self](beast::error_code error, tcp::socket socket) {
-    self->OnAccepted(self, error, std::move(socket));
+  target->server().Post(target->loop(), [target, make = std::move(make)] {
+    target->Guard([&] { target->Send(make()); });
   });
 }
 
-void HttpServer::Impl::OnAccepted(const std::shared_ptr<Impl>& self, beast::error_code error,
-                                  tcp::socket socket) {
+void HttpServer::Impl::Accept(const std::shared_ptr<Impl>& self, HttpListener& listener) {
+  // The new socket belongs to the next loop in turn.
+  listener.acceptor.async_accept(NextLoop(), [self, &listener](beast::error_code error, tcp::socket socket) {
+    try {
+      self->OnAccepted(self, listener, error, std::move(socket));
+    } catch (...) {
+      LogFailure("varnex serve: accepting", std::current_exception());
+      if (!self->stopping.load() && !self->ended.load()) self->Accept(self, listener);
+    }
+  });
+}
+
+Admission HttpServer::Impl::Admit(const std::string& client, bool capped) {
+  platform::MutexLock lock(clients_mutex);
+  const size_t* count = per_client.Find(client);
+  if (capped && count != nullptr && *count >= options.max_client_connections) {
+    return Admission::kClientFull;
+  }
+  if (open.load() >= options.max_connections &&
+      !(CloseLongestIdle() && open.load() < options.max_connections + kEvictionSlack)) {
+    return Admission::kBusy;
+  }
+  if (size_t* entry = per_client.Use(client, Clock::now())) {
+    ++*entry;
+    per_client.Hold(client, Clock::time_point::max());  // while it has connections
+  }
+  return Admission::kIn;
+}
+
+void HttpServer::Impl::Leave(const std::string& client) {
+  platform::MutexLock lock(clients_mutex);
+  size_t* count = per_client.Find(client);
+  if (count != nullptr && --*count == 0) per_client.Erase(client);
+}
+
+bool HttpServer::Impl::CloseLongestIdle() {
+  std::shared_ptr<HttpConnection> longest;
+  {
+    platform::MutexLock lock(connections_mutex);
+    // A connection that cannot be locked is ending and leaves the list itself.
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      auto found = connections.find(*it);
+      if (found == connections.end() || !(longest = found->second.lock())) continue;
+      idle.erase(it);
+      longest->ForgetIdlePlace();
+      break;
+    }
+  }
+  if (!longest) return false;
+  Post(longest->loop(), [longest] { longest->Guard([&] { longest->CloseIfIdle(); }); });
+  return true;
+}
+
+void HttpServer::Impl::OnAccepted(const std::shared_ptr<Impl>& self, HttpListener& listener,
+                                  beast::error_code error, tcp::socket socket) {
   if (stopping.load() || error == net::error::operation_aborted) return;
   if (error) {
     // Out of descriptors (or buffers): let some connections end first.
     LogLine("varnex serve: cannot accept a connection: " + error.message());
     accept_pause.expires_after(kAcceptPause);
-    accept_pause.async_wait([self](beast::error_code waited) {
-      if (!waited && !self->stopping.load() && !self->ended.load()) self->Accept(self);
+    accept_pause.async_wait([self, &listener](beast::error_code waited) {
+      if (!waited && !self->stopping.load() && !self->ended.load()) self->Accept(self, listener);
     });
     return;
   }
-  const bool refused = open.load() >= options.max_connections;
-  if (refused && refusing.load() >= kMaxRefusing) {
-    beast::error_code ignored;
-    socket.close(ignored);
-  } else {
-    net::io_context& loop = static_cast<net::io_context&>(socket.get_executor().context());
-    auto connection = std::make_shared<HttpConnection>(self, loop, std::move(socket), refused);
-    net::post(loop, [connection] { connection->Start(); });
+  Accept(self, listener);
+  beast::error_code peer_error;
+  const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+  if (peer_error) return;  // gone already
+  std::string remote_addr = peer.address().to_string();
+  std::string client = ClientKey(remote_addr);
+  const bool capped = options.max_client_connections > 0 &&
+                      !(options.uncapped_client && options.uncapped_client(remote_addr));
+  const Admission admission = Admit(client, capped);
+  int refusal = 0;
+  if (admission != Admission::kIn) {
+    if (refusing.load() >= kMaxRefusing) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    refusal = admission == Admission::kBusy ? 503 : 429;
   }
-  Accept(self);
+  net::io_context& loop = static_cast<net::io_context&>(socket.get_executor().context());
+  auto connection = std::make_shared<HttpConnection>(self, listener, loop, std::move(socket),
+                                                     std::move(remote_addr), std::move(client),
+                                                     refusal);
+  net::post(loop, [connection] { connection->Guard([&] { connection->Start(); }); });
 }
 
 std::vector<std::shared_ptr<HttpConnection>> HttpServer::Impl::LiveConnections() {
@@ -485,7 +670,8 @@ void HttpServer::Impl::Sweep(const std::shared_ptr<Impl>& self) {
     }
   }
   for (auto& connection : expired) {
-    net::post(connection->loop(), [connection] { connection->OnDeadline(); });
+    net::post(connection->loop(),
+              [connection] { connection->Guard([&] { connection->OnDeadline(); }); });
   }
   sweeper.expires_after(kSweepPeriod);
   sweeper.async_wait([self](beast::error_code error) {
@@ -496,10 +682,10 @@ void HttpServer::Impl::Sweep(const std::shared_ptr<Impl>& self) {
 void HttpServer::Impl::BeginStop(const std::shared_ptr<Impl>& self) {
   if (stopping.exchange(true)) return;
   beast::error_code ignored;
-  acceptor.close(ignored);
+  for (auto& listener : listeners) listener->acceptor.close(ignored);
   accept_pause.cancel();
   for (auto& connection : LiveConnections()) {
-    net::post(connection->loop(), [connection] { connection->Shutdown(); });
+    net::post(connection->loop(), [connection] { connection->Guard([&] { connection->Shutdown(); }); });
   }
   Reap(self, Clock::now() + options.stop_grace);
 }
@@ -534,12 +720,12 @@ HttpServer::~HttpServer() {
   impl_->stopping = true;
   impl_->ended = true;
   beast::error_code ignored;
-  impl_->acceptor.close(ignored);
+  for (auto& listener : impl_->listeners) listener->acceptor.close(ignored);
   impl_->accept_pause.cancel();
   impl_->sweeper.cancel();
   impl_->reaper.cancel();
   for (auto& connection : impl_->LiveConnections()) {
-    net::post(connection->loop(), [connection] { connection->Close(); });
+    net::post(connection->loop(), [connection] { connection->Guard([&] { connection->Close(); }); });
   }
   impl_->keep_running.clear();
   for (auto& loop : impl_->loops) {
@@ -548,30 +734,47 @@ HttpServer::~HttpServer() {
   }
 }
 
-int HttpServer::Bind() {
-  Impl& impl = *impl_;
-  const std::string& host = impl.options.host;
+int HttpServer::Impl::Bind(HttpListener& listener) {
+  const std::string& host = listener.host;
   try {
     net::ip::address address =
         net::ip::make_address(host == "localhost" ? std::string("127.0.0.1") : host);
-    tcp::endpoint endpoint(address, static_cast<unsigned short>(impl.options.port));
-    impl.acceptor.open(endpoint.protocol());
-    impl.acceptor.set_option(net::socket_base::reuse_address(true));
-    impl.acceptor.bind(endpoint);
-    impl.acceptor.listen(net::socket_base::max_listen_connections);
-    impl.options.port = impl.acceptor.local_endpoint().port();
+    tcp::endpoint endpoint(address, static_cast<unsigned short>(listener.port));
+    listener.acceptor.open(endpoint.protocol());
+    listener.acceptor.set_option(net::socket_base::reuse_address(true));
+    listener.acceptor.bind(endpoint);
+    listener.acceptor.listen(net::socket_base::max_listen_connections);
+    listener.port = listener.acceptor.local_endpoint().port();
   } catch (const std::exception& failure) {
     throw platform::Error(platform::kPermissionDenied, "varnex serve",
-                          "cannot listen on " + host + ":" + std::to_string(impl.options.port) +
-                              ": " + failure.what());
+                          "cannot listen on " + host + ":" + std::to_string(listener.port) + ": " +
+                              failure.what());
   }
-  return impl.options.port;
+  return listener.port;
+}
+
+int HttpServer::Bind() {
+  const int port = impl_->Bind(*impl_->listeners.front());
+  impl_->options.port = port;
+  return port;
+}
+
+int HttpServer::AddListener(const std::string& host, int port, HttpHandler handler,
+                            HttpLogger logger,
+                            std::vector<std::pair<std::string, std::string>> default_headers) {
+  auto listener = std::make_unique<HttpListener>(*impl_->loops[0], host, port, std::move(handler),
+                                                 std::move(logger), std::move(default_headers));
+  const int bound = impl_->Bind(*listener);
+  impl_->listeners.push_back(std::move(listener));
+  return bound;
 }
 
 void HttpServer::Run() {
   auto self = impl_;
   for (auto& loop : self->loops) self->keep_running.push_back(net::make_work_guard(*loop));
-  self->Accept(self);
+  for (auto& listener : self->listeners) {
+    if (listener->acceptor.is_open()) self->Accept(self, *listener);
+  }
   self->Sweep(self);
   // However this thread's loop ends, every loop thread is joined; when it
   // ends by an exception (or a thread cannot be started), the other loops
@@ -588,9 +791,9 @@ void HttpServer::Run() {
     }
   } loop_threads{*self, {}, false};
   for (size_t i = 1; i < self->loops.size(); ++i) {
-    loop_threads.threads.emplace_back([self, i] { self->loops[i]->run(); });
+    loop_threads.threads.emplace_back([self, i] { RunLoop(*self->loops[i]); });
   }
-  self->loops[0]->run();
+  RunLoop(*self->loops[0]);
   loop_threads.stopped_cleanly = true;
 }
 

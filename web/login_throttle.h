@@ -1,12 +1,19 @@
 // LoginThrottle slows down the guessing of the admin token. Failed attempts
-// are counted per client: an IPv4 address, or the /64 network of an IPv6 one
-// (a host is usually given a whole /64). From `free_failures` failures on, the
-// client must wait before its next attempt, `first_delay` at first and twice
-// as long with every further failure, up to `max_delay`; a success clears its
-// count, and a count that no failure has added to for `forget_after` starts
-// over. Attempts refused for waiting are not counted. The table holds at most
-// `max_clients` clients; a new one pushes out the one whose last failure is
-// oldest, so memory stays bounded whatever the number of addresses.
+// are counted per client (see client_table.h). From `free_failures` failures
+// on, the client must wait before its next attempt, `first_delay` at first and
+// twice as long with every further failure, up to `max_delay`; a success
+// clears its count, and a count that no failure has added to for
+// `forget_after` starts over. Attempts refused for waiting are not counted.
+//
+// Failures are also counted for all clients together, so that changing
+// addresses does not start a guesser over: after `global_free_failures`
+// failures in a row, every client waits `global_interval` per further failure
+// (a bucket of that many failures that fills again by one an interval).
+//
+// The table holds at most `max_clients` clients. A client being throttled is
+// never pushed out by new ones before `forget_after`; a client with failures
+// to spare is, least recently failed first. A new client that finds the
+// table full of throttled ones is counted only for all clients together.
 //
 // Raises nothing but std::bad_alloc. Thread-safe: every member may be called
 // from any number of threads at once.
@@ -16,12 +23,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/mutex.h"
+#include "web/client_table.h"
 
 namespace web {
 
@@ -31,6 +37,8 @@ struct LoginThrottleOptions {
   std::chrono::seconds max_delay{std::chrono::minutes(10)};
   std::chrono::seconds forget_after{std::chrono::hours(24)};
   size_t max_clients = 10000;
+  int global_free_failures = 100;
+  std::chrono::seconds global_interval{6};
   // The clock; empty: std::chrono::steady_clock (another one serves tests).
   std::function<std::chrono::steady_clock::time_point()> now;
 };
@@ -53,16 +61,9 @@ class LoginThrottle {
   // Clients with a count.
   size_t size() const;
 
-  // The key that `address` is counted under: the address itself for IPv4
-  // (also when written as an IPv4-mapped IPv6 address), its network
-  // "2001:0db8:0001:0002::/64" for IPv6, and the text as given when it is
-  // neither.
-  static std::string ClientKey(std::string_view address);
-
  private:
   using Clock = std::chrono::steady_clock;
   struct Client {
-    std::string key;
     int failures = 0;
     Clock::time_point last_failure;
   };
@@ -70,13 +71,16 @@ class LoginThrottle {
   Clock::time_point Now() const;
   // The wait that `failures` failures bring.
   Clock::duration DelayFor(int failures) const;
+  // The wait that the failures of all clients bring.
+  Clock::duration GlobalWait(Clock::time_point now) const REQUIRES(mutex_);
   static std::chrono::seconds WholeSeconds(Clock::duration wait);
 
   const LoginThrottleOptions options_;
   mutable platform::Mutex mutex_;
-  // Oldest last failure first.
-  std::list<Client> clients_ GUARDED_BY(mutex_);
-  std::unordered_map<std::string, std::list<Client>::iterator> by_key_ GUARDED_BY(mutex_);
+  ClientTable<Client> clients_ GUARDED_BY(mutex_);
+  // When the bucket of all clients' failures is full again: each failure
+  // moves it on by one interval.
+  Clock::time_point global_full_at_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace web

@@ -1,6 +1,5 @@
 #include "web/monitoring_pages.h"
 
-#include "web/readiness.h"
 
 namespace web {
 namespace {
@@ -18,11 +17,9 @@ HttpAnswer PlainText(int status, std::string body) {
 
 HttpAnswer HealthAnswer() { return PlainText(200, "ok\n"); }
 
-HttpAnswer ReadinessAnswer(SearchFrontEnd& front_end) {
-  if (std::optional<std::string> reason = NotReadyReason(front_end)) {
-    return PlainText(503, "not ready: " + *reason + "\n");
-  }
-  return PlainText(200, "ready\n");
+HttpAnswer ReadinessAnswer(const std::optional<std::string>& not_ready, bool with_reason) {
+  if (!not_ready) return PlainText(200, "ready\n");
+  return PlainText(503, with_reason ? "not ready: " + *not_ready + "\n" : std::string("not ready\n"));
 }
 
 HttpAnswer MetricsAnswer(const ServeMetrics& metrics) {

@@ -1,9 +1,13 @@
 // The answers of the monitoring routes: /healthz (the process is up: 200
-// "ok"), /readyz (200 "ready", or 503 "not ready: REASON", see readiness.h)
-// and /metrics (the exposition text of ServeMetrics). Plain text, never
-// cached. Thread-safe, as their arguments are.
+// "ok"), /readyz (200 "ready", or 503 "not ready", with ": REASON" where the
+// reason may be shown, see readiness.h) and /metrics (the exposition text of
+// ServeMetrics). Plain text, never cached. Thread-safe, as their arguments
+// are.
 #ifndef VARNEX_WEB_MONITORING_PAGES_H_
 #define VARNEX_WEB_MONITORING_PAGES_H_
+
+#include <optional>
+#include <string>
 
 #include "web/http_message.h"
 #include "web/search_front_end.h"
@@ -12,7 +16,8 @@
 namespace web {
 
 HttpAnswer HealthAnswer();
-HttpAnswer ReadinessAnswer(SearchFrontEnd& front_end);
+// `not_ready`: none when ready, else why not.
+HttpAnswer ReadinessAnswer(const std::optional<std::string>& not_ready, bool with_reason);
 HttpAnswer MetricsAnswer(const ServeMetrics& metrics);
 
 }  // namespace web

@@ -3,8 +3,8 @@
 // many keywords in a row makes the engines' owners see this server as an
 // abuser. A client may start `per_minute` searches at once, and then one
 // every 60 / `per_minute` seconds (a bucket of `per_minute` searches that
-// fills again within a minute). Clients are counted as LoginThrottle counts
-// them: an IPv4 address, or the /64 network of an IPv6 one.
+// fills again within a minute). Clients are counted as client_table.h says:
+// an IPv4 address, or the /64 network of an IPv6 one.
 //
 // Memory stays bounded whatever the number of addresses: a client whose
 // bucket is full again is forgotten, and the table holds at most
@@ -19,12 +19,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/mutex.h"
+#include "web/client_table.h"
 
 namespace web {
 
@@ -53,7 +52,6 @@ class SearchRateLimit {
  private:
   using Clock = std::chrono::steady_clock;
   struct Client {
-    std::string key;
     // When the client's bucket is full again: each search moves it on by
     // one interval; the bucket holds a minute's worth.
     Clock::time_point full_at;
@@ -64,9 +62,8 @@ class SearchRateLimit {
   const SearchRateLimitOptions options_;
   const Clock::duration interval_;
   mutable platform::Mutex mutex_;
-  // Least recently seen first.
-  std::list<Client> clients_ GUARDED_BY(mutex_);
-  std::unordered_map<std::string, std::list<Client>::iterator> by_key_ GUARDED_BY(mutex_);
+  // Every entry loose: the least recently seen goes first.
+  ClientTable<Client> clients_ GUARDED_BY(mutex_);
 };
 
 }  // namespace web

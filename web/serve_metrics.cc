@@ -2,8 +2,10 @@
 
 #include "platform/storage_state.h"
 #include "platform/text.h"
+#include "web/server_log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace web {
 namespace {
@@ -22,6 +24,12 @@ std::string_view KnownOutcome(std::string_view outcome) {
   }
   return "other";
 }
+
+// The reasons of readiness.h by how they begin, and their names here.
+constexpr std::pair<std::string_view, std::string_view> kReadinessKinds[] = {
+    {"the catalogue", "catalogue"}, {"the cache folder", "cache_folder"},
+    {"the cache disk", "cache_disk"}, {"redis", "redis"},  {"the search worker", "worker"},
+};
 
 std::string_view ResultName(SearchResult result) {
   switch (result) {
@@ -87,6 +95,16 @@ ServeMetrics::ServeMetrics()
       queue_oldest_age_(registry_.AddGauge(
           "varnex_queue_oldest_line_age_seconds",
           "Time since the oldest pending queue line was read; 0 when none is pending.")),
+      ready_(registry_.AddGauge("varnex_ready",
+                                "1 when /readyz last found the server ready, 0 when not.")),
+      not_ready_(registry_.AddGauge(
+          "varnex_not_ready",
+          "1 for the reason /readyz last found the server not ready: catalogue, cache_folder, "
+          "cache_disk, redis, worker, other.",
+          {"reason"})),
+      log_dropped_(registry_.AddCounter(
+          "varnex_log_lines_dropped_total",
+          "Log lines dropped because the log's reader did not keep up.")),
       fresh_hits_(&cache_lookups_.With({"hit"})),
       fresh_misses_(&cache_lookups_.With({"miss"})),
       started_(&searches_started_.With({})),
@@ -94,6 +112,12 @@ ServeMetrics::ServeMetrics()
   for (size_t route = 0; route < kHttpRouteCount; ++route) {
     request_histograms_[route] = &request_seconds_.With({RouteName(static_cast<HttpRoute>(route))});
   }
+  Counter& dropped = log_dropped_.With({});
+  // Hooks run under the registry's lock, one render at a time.
+  registry_.OnRender([&dropped] {
+    const uint64_t total = DroppedLogLines();
+    if (total > dropped.Value()) dropped.Add(total - dropped.Value());
+  });
   for (SearchResult result : {SearchResult::kFound, SearchResult::kNothing, SearchResult::kFailed,
                               SearchResult::kAbandoned}) {
     ended_[static_cast<size_t>(result)] = &searches_ended_.With({ResultName(result)});
@@ -169,6 +193,19 @@ void ServeMetrics::WatchCacheStorage(std::string folder) {
   registry_.OnRender([folder = std::move(folder), &problem] {
     problem.Set(platform::StorageProblem(folder) ? 1 : 0);
   });
+}
+
+void ServeMetrics::SetReadiness(const std::optional<std::string>& not_ready) {
+  ready_.With({}).Set(not_ready ? 0 : 1);
+  std::string_view kind;
+  if (not_ready) {
+    kind = "other";
+    for (auto [start, name] : kReadinessKinds) {
+      if (not_ready->starts_with(start)) kind = name;
+    }
+  }
+  for (auto [start, name] : kReadinessKinds) not_ready_.With({name}).Set(name == kind ? 1 : 0);
+  not_ready_.With({"other"}).Set(kind == "other" ? 1 : 0);
 }
 
 EngineMetricsFeed::EngineMetricsFeed(varnex::EngineStats& stats, ServeMetrics& metrics) : stats_(stats) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,11 @@ class ServeMetrics {
   // or read-only (varnex_cache_storage_problem). Once at most.
   void WatchCacheStorage(std::string folder);
 
+  // What readiness last found: none when ready, else the reason (of
+  // readiness.h), counted by its kind: catalogue, cache_folder, cache_disk,
+  // redis, worker, other.
+  void SetReadiness(const std::optional<std::string>& not_ready);
+
   // The exposition text (kMetricsContentType).
   std::string Render() const { return registry_.Render(); }
 
@@ -90,6 +96,9 @@ class ServeMetrics {
   Family<Gauge>& worker_backlog_;
   Family<Gauge>& queue_lines_;
   Family<Gauge>& queue_oldest_age_;
+  Family<Gauge>& ready_;
+  Family<Gauge>& not_ready_;
+  Family<Counter>& log_dropped_;
 
   // The children of the hot path, found once.
   std::array<std::array<std::atomic<Counter*>, kStatusCount>, kHttpRouteCount> request_counters_{};

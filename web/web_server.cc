@@ -25,6 +25,7 @@
 #include "web/monitoring_pages.h"
 #include "web/opensearch.h"
 #include "web/page_frame.h"
+#include "web/readiness.h"
 #include "web/redis_loop_client.h"
 #include "web/request_checks.h"
 #include "web/search_page.h"
@@ -106,6 +107,13 @@ SearchResult ResultOf(const SearchReply& reply) {
   }
 }
 
+// A Redis that cannot be reached or does not answer in time is a passing
+// state (503 with Retry-After), not a fault of the server: kQueueUnreachable;
+// any other Error is `otherwise`.
+SearchReply::Kind UnreachableOr(const platform::Error& error, SearchReply::Kind otherwise) {
+  return error.number() == platform::kRedisError ? SearchReply::Kind::kQueueUnreachable : otherwise;
+}
+
 }  // namespace
 
 struct WebServer::Impl {
@@ -131,16 +139,6 @@ struct WebServer::Impl {
     if (metrics && !cache_on_redis) {
       metrics->WatchCacheStorage(platform::Utf16ToUtf8(front_end.settings().cache_path));
     }
-    if (this->options.metrics == WebServerOptions::MetricsPlace::kOwnPort) {
-      metrics_http.emplace(MetricsHttpOptions(this->options),
-                           [this](HttpRequest request, Responder respond) {
-                             respond(Monitor(RouteOf(request.path), request, true));
-                           },
-                           [this](const HttpRequest& request, int status,
-                                  std::chrono::steady_clock::duration elapsed) {
-                             metrics->CountRequest(RouteOf(request.path), status, elapsed);
-                           });
-    }
   }
 
   ~Impl() {
@@ -148,15 +146,19 @@ struct WebServer::Impl {
   }
 
   static HttpServerOptions HttpOptions(const WebServerOptions& options);
-  static HttpServerOptions MetricsHttpOptions(const WebServerOptions& options);
+  // Why the server is not ready, or none; logs each change.
+  std::optional<std::string> CheckReadiness();
   void Log(const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed) const;
   // The Sort of a request without one, among the enabled `sorts`.
   std::u16string DefaultSort(const std::vector<std::u16string>& sorts) const;
   // After each answer: counts it, and logs it unless it is a probe's.
   void Answered(const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed);
   // The answer of a monitoring route (health, readiness, metrics), or 404;
-  // `metrics_here` says whether /metrics is served on this listener.
-  HttpAnswer Monitor(HttpRoute route, const HttpRequest& request, bool metrics_here);
+  // `metrics_here` says whether /metrics is served on this listener, and
+  // `private_listener` whether it is the metrics' own (where /readyz says
+  // why it is not ready).
+  HttpAnswer Monitor(HttpRoute route, const HttpRequest& request, bool metrics_here,
+                     bool private_listener);
   HttpAnswer OpenSearch(const HttpRequest& request);
   // The 429 answer when the client may start no new search now.
   bool OverSearchLimit(const HttpRequest& request, RequestOutcome& outcome);
@@ -208,8 +210,10 @@ struct WebServer::Impl {
   boost::asio::thread_pool blocking;
   std::unique_ptr<ServeMetrics> metrics;  // none when off
   HttpServer http;
-  std::optional<HttpServer> metrics_http;  // the metrics' own listener
-  int metrics_port = 0;
+  int metrics_port = 0;  // the metrics' own listener, once bound
+  // What /readyz last found, for the log.
+  platform::Mutex readiness_mutex;
+  std::optional<std::string> not_ready GUARDED_BY(readiness_mutex);
   // This server among those of the process, for the loops' memory of their
   // Redis client.
   const uint64_t serial = NextSerial();
@@ -246,6 +250,13 @@ HttpServerOptions WebServer::Impl::HttpOptions(const WebServerOptions& options) 
   http.port = options.port;
   http.threads = std::max(1, options.threads);
   http.max_connections = options.max_connections;
+  http.max_client_connections = options.max_client_connections;
+  if (!options.trusted_proxies.empty()) {
+    // A proxy brings many clients over its connections.
+    http.uncapped_client = [proxies = options.trusted_proxies](std::string_view address) {
+      return proxies.Contains(address);
+    };
+  }
   http.request_timeout = options.request_timeout;
   http.idle_timeout = options.idle_timeout;
   http.default_headers = {
@@ -257,18 +268,6 @@ HttpServerOptions WebServer::Impl::HttpOptions(const WebServerOptions& options) 
   return http;
 }
 
-HttpServerOptions WebServer::Impl::MetricsHttpOptions(const WebServerOptions& options) {
-  HttpServerOptions http;
-  http.host = options.metrics_host;
-  http.port = options.metrics_port;
-  http.threads = 1;
-  http.max_connections = 64;
-  http.request_timeout = options.request_timeout;
-  http.idle_timeout = options.idle_timeout;
-  http.default_headers = {{"X-Content-Type-Options", "nosniff"}};
-  return http;
-}
-
 void WebServer::Impl::Answered(const HttpRequest& request, int status,
                                std::chrono::steady_clock::duration elapsed) {
   const HttpRoute route = RouteOf(request.path);
@@ -276,11 +275,28 @@ void WebServer::Impl::Answered(const HttpRequest& request, int status,
   if (route != HttpRoute::kHealth && route != HttpRoute::kReady) Log(request, status, elapsed);
 }
 
-HttpAnswer WebServer::Impl::Monitor(HttpRoute route, const HttpRequest& request, bool metrics_here) {
+std::optional<std::string> WebServer::Impl::CheckReadiness() {
+  std::optional<std::string> reason = NotReadyReason(front_end);
+  if (metrics) metrics->SetReadiness(reason);
+  platform::MutexLock lock(readiness_mutex);
+  if (reason != not_ready) {
+    LogLine(reason ? "varnex serve: not ready: " + *reason : std::string("varnex serve: ready"));
+    not_ready = reason;
+  }
+  return reason;
+}
+
+HttpAnswer WebServer::Impl::Monitor(HttpRoute route, const HttpRequest& request, bool metrics_here,
+                                    bool private_listener) {
   const bool read = request.method == "GET" || request.method == "HEAD";
   if (read && route == HttpRoute::kHealth) return HealthAnswer();
-  if (read && route == HttpRoute::kReady) return ReadinessAnswer(front_end);
-  if (read && route == HttpRoute::kMetrics && metrics_here && metrics) return MetricsAnswer(*metrics);
+  // The reason only on the metrics' own listener: the public port may be
+  // anyone's.
+  if (read && route == HttpRoute::kReady) return ReadinessAnswer(CheckReadiness(), private_listener);
+  if (read && route == HttpRoute::kMetrics && metrics_here && metrics) {
+    CheckReadiness();
+    return MetricsAnswer(*metrics);
+  }
   HttpAnswer answer;
   answer.status = 404;
   answer.content_type = "text/plain; charset=utf-8";
@@ -345,7 +361,8 @@ void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
     Search(request, std::move(respond), true);
   } else if (const HttpRoute route = RouteOf(request.path);
              route == HttpRoute::kHealth || route == HttpRoute::kReady || route == HttpRoute::kMetrics) {
-    respond(Monitor(route, request, options.metrics == WebServerOptions::MetricsPlace::kMainPort));
+    respond(Monitor(route, request, options.metrics == WebServerOptions::MetricsPlace::kMainPort,
+                    false));
   } else if (read && route == HttpRoute::kOpenSearch) {
     respond(OpenSearch(request));
   } else if (read && route == HttpRoute::kStats) {
@@ -491,7 +508,7 @@ void WebServer::Impl::SearchPastTheChecks(const HttpRequest& request, Responder 
   } catch (const platform::Error& error) {
     LogLine("search: " + error.ToString());
     SearchReply unreadable;
-    unreadable.kind = SearchReply::Kind::kCacheUnreadable;
+    unreadable.kind = UnreachableOr(error, SearchReply::Kind::kCacheUnreadable);
     Complete(outcome, unreadable);
     respond(Render(outcome));
     return;
@@ -538,7 +555,7 @@ void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
       LogLine("search: " + error.ToString());
       reply.kind = error.source() == "CacheFile"            ? SearchReply::Kind::kCacheUnreadable
                    : error.source() == kCacheStorageSource ? SearchReply::Kind::kCacheUnwritable
-                                                           : SearchReply::Kind::kSearchFailed;
+                                                           : UnreachableOr(error, SearchReply::Kind::kSearchFailed);
     }
     if (metrics) metrics->SearchEnded(ResultOf(reply), std::chrono::steady_clock::now() - started);
     respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
@@ -559,6 +576,9 @@ void WebServer::Impl::ReplyWhenEnded(RequestOutcome outcome, Responder respond,
       SearchReply reply;
       try {
         reply = front_end.ReplyFor(outcome.form.sort, outcome.form.query, end);
+      } catch (const platform::Error& error) {
+        LogLine("search: " + error.ToString());
+        reply.kind = UnreachableOr(error, SearchReply::Kind::kSearchFailed);
       } catch (const std::exception& failure) {
         LogLine(std::string("internal error: ") + failure.what());
         reply.kind = SearchReply::Kind::kSearchFailed;
@@ -802,34 +822,34 @@ WebServer::~WebServer() = default;
 
 int WebServer::Bind() {
   const int port = impl_->http.Bind();
-  if (impl_->metrics_http) impl_->metrics_port = impl_->metrics_http->Bind();
+  if (options().metrics == WebServerOptions::MetricsPlace::kOwnPort) {
+    Impl* impl = impl_.get();
+    impl_->metrics_port = impl_->http.AddListener(
+        options().metrics_host, options().metrics_port,
+        [impl](HttpRequest request, Responder respond) {
+          respond(impl->Monitor(RouteOf(request.path), request, true, true));
+        },
+        [impl](const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed) {
+          impl->metrics->CountRequest(RouteOf(request.path), status, elapsed);
+        },
+        {{"X-Content-Type-Options", "nosniff"}});
+  }
   return port;
 }
 
 int WebServer::metrics_port() const { return impl_->metrics_port; }
 
 void WebServer::Run() {
-  if (!impl_->metrics_http) {
-    impl_->http.Run();
-    return;
-  }
-  // The metrics' listener runs beside the main one and ends with it, on
-  // every path.
-  struct MetricsThread {
-    HttpServer& server;
-    std::thread thread;
-    ~MetricsThread() {
-      server.Stop();
-      thread.join();
-    }
-  } metrics_thread{*impl_->metrics_http, std::thread([this] { impl_->metrics_http->Run(); })};
+  // Whatever is still queued for the log goes out before Run returns.
+  struct FlushAtEnd {
+    ~FlushAtEnd() { FlushLog(); }
+  } flush_at_end;
   impl_->http.Run();
 }
 
-void WebServer::Stop() {
-  impl_->http.Stop();
-  if (impl_->metrics_http) impl_->metrics_http->Stop();
-}
+void WebServer::Stop() { impl_->http.Stop(); }
+
+const WebServerOptions& WebServer::options() const { return impl_->options; }
 
 ServeMetrics* WebServer::metrics() { return impl_->metrics.get(); }
 

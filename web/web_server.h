@@ -21,7 +21,10 @@
 //
 // Monitoring: /healthz and /readyz (see monitoring_pages.h) are always
 // served and never logged; /metrics only when asked, on this server's port
-// or on a listener of its own (and then not here). The API answers in JSON,
+// or on a listener of its own (and then not here), which shares the event
+// loops and the connection caps. /readyz says why it is not ready only on
+// the metrics' own listener; each change of readiness is logged with its
+// reason, and the metrics carry it. The API answers in JSON,
 // RSS or CSV (answer_formats.h); /opensearch.xml describes the site.
 //
 // New searches are limited per client address (search_rate_limit.h); over
@@ -59,6 +62,9 @@ struct WebServerOptions {
   // Threads of the event loop.
   int threads = 2;
   size_t max_connections = 10000;
+  // Open connections per client (an IPv4 address or an IPv6 /64); 0: no
+  // cap. Trusted proxies are not capped.
+  size_t max_client_connections = 256;
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(15)};
   // New searches waiting for a worker thread, at most.
@@ -103,6 +109,8 @@ class WebServer {
   ServeMetrics* metrics();
 
  private:
+  const WebServerOptions& options() const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

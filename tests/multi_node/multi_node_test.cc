@@ -195,7 +195,12 @@ TEST_F(MultiNodeTest, RedisAwayGives503AndTheSiteRecoversWithItsWorkKept) {
   EXPECT_NE(Ask(port, "web", "meanwhile").find("cannot be reached"), std::string::npos);
   const std::string not_ready = Fetch(port, "/readyz");
   EXPECT_EQ(StatusOf(not_ready), 503) << not_ready;
-  EXPECT_NE(BodyOf(not_ready).find("redis cannot be reached"), std::string::npos) << not_ready;
+  EXPECT_EQ(BodyOf(not_ready), "not ready\n") << not_ready;
+  // The reason goes to the log (written by a thread of its own: give it a moment).
+  for (int i = 0; i < 100 && Logs().find("not ready: redis cannot be reached") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(Logs().find("not ready: redis cannot be reached"), std::string::npos) << Logs();
 
   // Back with its append-only file: the cache entry written before is there,
   // and new searches are answered again.

@@ -107,22 +107,31 @@ inline long ResidentKib(pid_t pid) {
 }
 
 // `varnex serve` (or any program) as a child process: standard output to a
-// pipe that AwaitListening reads, standard error to a file. SIGINT and
-// SIGTERM start with their default action and unblocked, whatever the test
+// pipe that AwaitListening reads, standard error to a file, or with an empty
+// `log_path` to a pipe whose reading end is log_fd(). SIGINT, SIGTERM and
+// SIGHUP start with their default action and unblocked, whatever the test
 // runner left them at. The destructor kills the process if it still runs.
 class ServeProcess {
  public:
   ServeProcess(std::vector<std::string> args, const std::string& log_path) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("ServeProcess: pipe failed");
+    int log[2] = {-1, -1};
+    if (log_path.empty() && ::pipe2(log, O_CLOEXEC) != 0) {
+      throw std::runtime_error("ServeProcess: pipe failed");
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (log_path.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, log[1], 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signals;
@@ -130,14 +139,18 @@ class ServeProcess {
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     int failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    if (log[1] >= 0) ::close(log[1]);
+    log_ = log[0];
     if (failed != 0) {
       ::close(out[0]);
+      if (log_ >= 0) ::close(log_);
       throw std::runtime_error("ServeProcess: cannot start " + args[0]);
     }
     out_ = out[0];
@@ -149,12 +162,15 @@ class ServeProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(out_);
+    if (log_ >= 0) ::close(log_);
   }
 
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The reading end of the log pipe; -1 when the log goes to a file.
+  int log_fd() const { return log_; }
 
   // Reads standard output up to the line "listening on http://HOST:PORT/"
   // and returns PORT; 0 when the process ends or says nothing for `limit`.
@@ -201,16 +217,27 @@ class ServeProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int log_ = -1;
   bool exited_ = false;
   int status_ = 0;
 };
 
-// One TCP connection to 127.0.0.1:port. Sends never raise SIGPIPE; reads
+// One TCP connection to 127.0.0.1:port, from `source` (another loopback
+// address, such as 127.0.0.2) when given. Sends never raise SIGPIPE; reads
 // take a time limit and treat a reset like a close.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  explicit RawClient(int port, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd_);
+        throw std::runtime_error(std::string("RawClient: cannot bind to ") + source);
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

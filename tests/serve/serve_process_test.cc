@@ -1,6 +1,7 @@
 // varnex serve, run as the program, against clients that misbehave: requests
 // pipelined, trickled or never finished, bodies too large or endless,
-// connections by the hundred, and signals at any moment.
+// connections by the hundred, and signals at any moment. More hostile
+// clients in serve_limits_test.cc.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,100 +22,26 @@
 #include <thread>
 #include <vector>
 
-#include "tests/serve/serve_process.h"
-#include "tests/support/local_engine.h"
-#include "tests/support/rule_database.h"
-#include "tests/support/temp_dir.h"
+#include "tests/serve/serve_fixture.h"
 
 namespace varnex {
 namespace {
 
 using namespace std::chrono_literals;
 using varnex_test::BodyOf;
+using varnex_test::Chunk;
 using varnex_test::Clock;
+using varnex_test::DescribeStatus;
 using varnex_test::HeaderOf;
+using varnex_test::kAnswerLimit;
+using varnex_test::kStylesheetRequest;
+using varnex_test::PostHead;
 using varnex_test::RawClient;
 using varnex_test::ServeProcess;
 using varnex_test::StatusOf;
-
-// How long a client waits for an answer before it counts as never coming.
-constexpr auto kAnswerLimit = 5s;
-
-constexpr char kStylesheetRequest[] = "GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-// The start of a POST of `headers` to the one address that takes a body.
-std::string PostHead(const std::string& headers) {
-  return "POST /admin/test HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n" +
-         headers + "\r\n";
-}
-
-// One chunk of a chunked body.
-std::string Chunk(size_t size) {
-  std::ostringstream hex;
-  hex << std::hex << size;
-  return hex.str() + "\r\n" + std::string(size, 'a') + "\r\n";
-}
-
-std::string DescribeStatus(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-  return "wait status " + std::to_string(status);
-}
-
-class ServeProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    engine_.Serve("/search", {.body = varnex_test::ResultPage({{"http://example.com/1", "One", "First"}})});
-    rules_.Add(varnex_test::PageRule(1, "web", "A", engine_.Url("/search?q=[keyword]"), "utf-8"));
-    std::filesystem::create_directories(folder_.Join("cache"));
-    std::filesystem::create_directories(folder_.Join("queue"));
-  }
-
-  // A new `varnex serve` process on a free port, with `options` beside the
-  // catalogue and its folders.
-  std::unique_ptr<ServeProcess> Spawn(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {std::string(VARNEX_BINARY_DIR) + "/tools/varnex",
-                                     "serve",
-                                     "--db", rules_.path(),
-                                     "--cache", folder_.Join("cache"),
-                                     "--server-path", folder_.Join("queue"),
-                                     "--listen", "127.0.0.1:0"};
-    args.insert(args.end(), options.begin(), options.end());
-    return std::make_unique<ServeProcess>(args, folder_.Join("serve.log"));
-  }
-
-  // Starts the server of the test and waits until it listens on port_.
-  ::testing::AssertionResult Start(const std::vector<std::string>& options = {}) {
-    server_ = Spawn(options);
-    port_ = server_->AwaitListening();
-    if (port_ > 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "varnex serve did not start:\n" << Log();
-  }
-
-  // What the server wrote on standard error.
-  std::string Log() const {
-    std::ifstream file(folder_.Join("serve.log"));
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  // Sends `request` on a new connection and returns the first response.
-  std::string Fetch(const std::string& request) {
-    RawClient client(port_);
-    client.Send(request);
-    return client.ReadResponse(kAnswerLimit);
-  }
-
-  varnex_test::TempDir folder_;
-  varnex_test::LocalEngine engine_;
-  varnex_test::RuleDatabase rules_{folder_.Join("rules.db")};
-  std::unique_ptr<ServeProcess> server_;
-  int port_ = 0;
-};
-
-using ServeStopTest = ServeProcessTest;
-using ServeRequestTest = ServeProcessTest;
-using ServeConnectionTest = ServeProcessTest;
+using ServeStopTest = varnex_test::ServeProcessTest;
+using ServeRequestTest = varnex_test::ServeProcessTest;
+using ServeConnectionTest = varnex_test::ServeProcessTest;
 
 // A signal ends the server whenever it comes: right after the spawn (where
 // the default action may still kill the process), at points spread over the
@@ -215,7 +142,10 @@ TEST_F(ServeStopTest, StartThatFailsEndsWithStatusOneAndItsReason) {
       {"address taken", {"--listen", taken}, "varnex: varnex serve (70): cannot listen on " + taken},
       {"no such address", {"--listen", "192.0.2.256:0"}, "cannot listen on 192.0.2.256:0"},
       {"address taken, no worker", {"--listen", taken, "--no-worker"}, "cannot listen on " + taken},
+      {"admin token too short", {"--admin-token-env", "VARNEX_TEST_SHORT_TOKEN"},
+       "the admin token in VARNEX_TEST_SHORT_TOKEN has 15 characters; it needs at least 16"},
   };
+  ::setenv("VARNEX_TEST_SHORT_TOKEN", "fifteen-chars-x", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ServeProcess> server = Spawn(c.options);
@@ -299,23 +229,9 @@ TEST_F(ServeRequestTest, EndlessChunkedBodyIsCutOffEarly) {
   ASSERT_TRUE(Start());
   RawClient client(port_);
   ASSERT_TRUE(client.Send(PostHead("Transfer-Encoding: chunked\r\n")));
-  const std::string chunk = Chunk(1 << 20);
   const size_t give_up = size_t{64} << 20;
-  size_t sent = 0;
-  bool answered = false, write_failed = false;
-  while (sent < give_up && !answered && !write_failed) {
-    pollfd ready{client.fd(), POLLIN | POLLOUT, 0};
-    ASSERT_GT(::poll(&ready, 1, 5000), 0) << "the server neither reads nor answers";
-    if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
-      answered = true;
-    } else {
-      ssize_t n = ::send(client.fd(), chunk.data() + sent % chunk.size(),
-                         chunk.size() - sent % chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) sent += static_cast<size_t>(n);
-      write_failed = n < 0 && errno != EAGAIN && errno != EINTR;
-    }
-  }
-  EXPECT_LT(sent, give_up) << "the server read 64 MiB of a refused body";
+  EXPECT_LT(varnex_test::StreamUntilAnswered(client, Chunk(1 << 20), give_up), give_up)
+      << "the server read 64 MiB of a refused body";
   const std::string answer = client.ReadUntilClose(kAnswerLimit);
   if (!answer.empty()) {
     EXPECT_EQ(StatusOf(answer), 413) << answer.substr(0, 200);
@@ -326,15 +242,33 @@ TEST_F(ServeRequestTest, EndlessChunkedBodyIsCutOffEarly) {
   EXPECT_LT(resident_kib, 200 * 1024);
 }
 
-TEST_F(ServeConnectionTest, ConnectionsBeyondTheMaximumAreTurnedAway) {
+// At the maximum, connections waiting for their next request make room,
+// the one that has waited longest first; only connections in the middle of
+// a request turn a new one away.
+TEST_F(ServeConnectionTest, AtTheMaximumIdleConnectionsMakeRoomAndBusyOnesDoNot) {
   ASSERT_TRUE(Start({"--max-connections", "4"}));
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawClient>(port_));
     held.back()->Send(kStylesheetRequest);
     ASSERT_EQ(StatusOf(held.back()->ReadResponse(kAnswerLimit)), 200);
+    std::this_thread::sleep_for(20ms);  // an order of waiting
+  }
+  RawClient fresh(port_);
+  fresh.Send(kStylesheetRequest);
+  EXPECT_EQ(StatusOf(fresh.ReadResponse(kAnswerLimit)), 200);
+  EXPECT_EQ(held[0]->ReadUntilClose(kAnswerLimit), "");
+  EXPECT_TRUE(held[0]->closed()) << "the longest idle connection is closed";
+  for (int i = 1; i < 4; ++i) {
+    held[i]->ReadUntilClose(100ms);
+    EXPECT_FALSE(held[i]->closed()) << i;
   }
 
+  // Every place taken by a request under way: a new client is turned away.
+  held.erase(held.begin());
+  for (auto& client : held) client->Send("GET /static/style.css HTTP/1.1\r\n");
+  fresh.Send("GET /static/style.css HTTP/1.1\r\n");
+  std::this_thread::sleep_for(200ms);
   RawClient extra(port_);
   extra.Send(kStylesheetRequest);
   const std::string refusal = extra.ReadUntilClose(kAnswerLimit);
@@ -400,7 +334,7 @@ TEST_F(ServeConnectionTest, IdleTimeoutClosesKeptAliveConnections) {
 // Connections that say nothing, or a header byte a second, take no turn
 // from a client that sends a whole request.
 TEST_F(ServeConnectionTest, IdleAndSlowConnectionsDoNotDelayAFreshRequest) {
-  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Start({"--max-client-connections", "1000"}));
   std::vector<std::unique_ptr<RawClient>> idle, slow;
   for (int i = 0; i < 500; ++i) idle.push_back(std::make_unique<RawClient>(port_));
   for (int i = 0; i < 100; ++i) slow.push_back(std::make_unique<RawClient>(port_));

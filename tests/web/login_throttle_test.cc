@@ -89,23 +89,51 @@ TEST_F(LoginThrottleTest, ClientsAreCountedApart) {
   EXPECT_EQ(throttle.Wait("2001:db8:1:3::1"), 0s);
 }
 
-TEST_F(LoginThrottleTest, FullTablePushesOutTheOldestClient) {
+// Clients with failures to spare make room, least recently failed first; a
+// throttled client stays whatever the number of new addresses, and those
+// that find no room are held back by the budget of all clients.
+TEST_F(LoginThrottleTest, FullTableKeepsThrottledClients) {
   LoginThrottleOptions options = Options();
   options.max_clients = 3;
+  options.global_free_failures = 50;
   LoginThrottle throttle(options);
-  for (const char* address : {"192.0.2.1", "192.0.2.2", "192.0.2.3"}) {
-    Fail(throttle, address, 3);
-    now_ += 1ms;
-  }
-  Fail(throttle, "192.0.2.1", 1);  // now the newest
-  Fail(throttle, "192.0.2.4", 1);
+  Fail(throttle, "192.0.2.1", 3);  // throttled
+  Fail(throttle, "192.0.2.2", 1);
+  Fail(throttle, "192.0.2.3", 1);
+  Fail(throttle, "192.0.2.2", 1);  // now the newest of the loose ones
+  Fail(throttle, "192.0.2.4", 1);  // pushes out 192.0.2.3
   EXPECT_EQ(throttle.size(), 3u);
-  EXPECT_EQ(throttle.Wait("192.0.2.2"), 0s);  // pushed out
-  EXPECT_GT(throttle.Wait("192.0.2.1"), 0s);
-  EXPECT_GT(throttle.Wait("192.0.2.3"), 0s);
+  EXPECT_EQ(throttle.Wait("192.0.2.3"), 0s);
+  EXPECT_EQ(throttle.Failed("192.0.2.2"), 2s);  // its third failure: throttled too
+  for (int i = 0; i < 40; ++i) throttle.Failed("198.51.100." + std::to_string(i));
+  EXPECT_EQ(throttle.size(), 3u);
+  EXPECT_EQ(throttle.Wait("192.0.2.1"), 2s);
+  EXPECT_EQ(throttle.Wait("192.0.2.2"), 2s);
+  // Past the forgetting time the throttled clients make room again.
+  now_ += 1h;
+  throttle.Failed("203.0.113.1");
+  EXPECT_EQ(throttle.Wait("192.0.2.1"), 0s);
 }
 
-TEST(LoginThrottleKeyTest, KeysOfAddresses) {
+// Failures from ever new addresses: past the budget of all clients every
+// client waits, a new one too, one interval per further failure.
+TEST_F(LoginThrottleTest, GlobalBudgetHoldsAddressRotationBack) {
+  LoginThrottleOptions options = Options();
+  options.global_free_failures = 10;
+  options.global_interval = 5s;
+  LoginThrottle throttle(options);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(throttle.Wait("198.51.100." + std::to_string(i)), 0s) << i;
+    throttle.Failed("198.51.100." + std::to_string(i));
+  }
+  EXPECT_EQ(throttle.Wait("203.0.113.9"), 5s);
+  now_ += 5s;
+  EXPECT_EQ(throttle.Wait("203.0.113.9"), 0s);
+  EXPECT_EQ(throttle.Failed("203.0.113.9"), 5s);
+  EXPECT_EQ(throttle.Wait("2001:db8::1"), 5s);
+}
+
+TEST(ClientKeyTest, KeysOfAddresses) {
   const std::pair<const char*, const char*> cases[] = {
       {"192.0.2.1", "192.0.2.1"},
       {"::ffff:192.0.2.1", "192.0.2.1"},
@@ -114,7 +142,7 @@ TEST(LoginThrottleKeyTest, KeysOfAddresses) {
       {"", ""},
       {"not an address", "not an address"},
   };
-  for (const auto& [address, key] : cases) EXPECT_EQ(LoginThrottle::ClientKey(address), key) << address;
+  for (const auto& [address, key] : cases) EXPECT_EQ(ClientKey(address), key) << address;
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(RedisCacheAnswerTest, FreshEntryAnswersAndAServerDownIsAnError) {
 }
 
 // A Redis that takes connections and never answers holds up the searches
-// that look at the cache, not the event loop: a probe is answered meanwhile.
+// that look at the cache, not the event loop: a probe is answered meanwhile,
+// and the search gets 503 with Retry-After at the Redis time-out.
 TEST(RedisCacheAnswerTest, ARedisThatDoesNotAnswerHoldsUpNoEventLoop) {
   int silent_port = 0;
   const int silent = varnex_test::BindLoopbackPort(/*listen_too=*/true, &silent_port);

@@ -748,20 +748,24 @@ TEST_F(WebServerTest, MetricsAreOffUnlessAskedAndOnTheirOwnListenerOnlyThere) {
   EXPECT_EQ(health->status, 200);
 }
 
+// The public port says only whether the server is ready; the metrics' own
+// listener and the metrics say why not.
 TEST_F(WebServerTest, ReadinessNamesEachFailingCondition) {
   struct Case {
     const char* name;
     std::function<void(FrontEndSettings&)> break_it;
-    std::string body;
+    std::string reason;  // "" when ready
+    std::string kind;
   };
   const Case cases[] = {
-      {"ready", [](FrontEndSettings&) {}, "ready\n"},
+      {"ready", [](FrontEndSettings&) {}, "", ""},
       {"catalogue unreadable",
        [this](FrontEndSettings& settings) { settings.database.database = Utf8ToUtf16(dir_.Join("missing.db")); },
-       "not ready: the catalogue cannot be read\n"},
+       "the catalogue cannot be read", "catalogue"},
       {"cache folder gone", [this](FrontEndSettings&) { fs::remove_all(dir_.path() / "cache" / "data"); },
-       "not ready: the cache folder data is missing or not writable\n"},
+       "the cache folder data is missing or not writable", "cache_folder"},
   };
+  server_options_.metrics = WebServerOptions::MetricsPlace::kOwnPort;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrontEndSettings settings = Settings();
@@ -773,17 +777,32 @@ TEST_F(WebServerTest, ReadinessNamesEachFailingCondition) {
     EXPECT_EQ(health->body, "ok\n");
     auto ready = Get("/readyz");
     ASSERT_TRUE(ready);
-    EXPECT_EQ(ready->status, c.body == "ready\n" ? 200 : 503);
-    EXPECT_EQ(ready->body, c.body);
+    EXPECT_EQ(ready->status, c.reason.empty() ? 200 : 503);
+    EXPECT_EQ(ready->body, c.reason.empty() ? "ready\n" : "not ready\n");
+    httplib::Client own("127.0.0.1", server_->metrics_port());
+    auto detailed = own.Get("/readyz");
+    ASSERT_TRUE(detailed);
+    EXPECT_EQ(detailed->body, c.reason.empty() ? "ready\n" : "not ready: " + c.reason + "\n");
+    auto scraped = own.Get("/metrics");
+    ASSERT_TRUE(scraped);
+    EXPECT_THAT(scraped->body, HasSubstr(c.reason.empty() ? "varnex_ready 1" : "varnex_ready 0"));
+    if (!c.kind.empty()) {
+      EXPECT_THAT(scraped->body, HasSubstr("varnex_not_ready{reason=\"" + c.kind + "\"} 1"));
+    }
     StopServer();
     server_.reset();
     front_end_.reset();
     fs::create_directories(dir_.path() / "cache" / "data");
   }
+  server_options_.metrics = WebServerOptions::MetricsPlace::kOff;
 
   // A worker that is not running; probes are not written to the log.
   StartInProcess(Settings());
-  auto running = Get("/readyz");
+  auto running = Get("/readyz");  // ready once the worker's thread has begun
+  for (int i = 0; i < 200 && running && running->status != 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    running = Get("/readyz");
+  }
   ASSERT_TRUE(running);
   EXPECT_EQ(running->status, 200);
   worker_->Stop();
@@ -796,7 +815,8 @@ TEST_F(WebServerTest, ReadinessNamesEachFailingCondition) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status, 503);
-  EXPECT_EQ(stopped->body, "not ready: the search worker is not running\n");
+  EXPECT_EQ(stopped->body, "not ready\n");
+  EXPECT_THAT(log, HasSubstr("not ready: the search worker is not running"));
   EXPECT_THAT(log, HasSubstr("GET / 200"));
   EXPECT_THAT(log, Not(HasSubstr("/readyz")));
   EXPECT_THAT(log, Not(HasSubstr("/healthz")));

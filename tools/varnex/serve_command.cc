@@ -3,6 +3,8 @@
 // process. It stops on SIGINT and SIGTERM within about two seconds: the
 // listening socket and idle connections close at once, the searches under
 // way are given up (they write nothing) and their requests answered 503.
+// SIGHUP, which asks a daemon to reopen its log, is logged and ignored: the
+// log is standard error, which whoever started the process holds.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -82,19 +84,22 @@ size_t ConnectionRoom(int jobs) {
   return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
-// starts later, so that only SignalWatcher takes them; returns the set.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every
+// thread it starts later, so that only SignalWatcher takes them; returns the
+// set.
 sigset_t BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
 
 // A thread that waits for SIGINT or SIGTERM and then calls `on_signal`
-// (which stops the server and the worker). The destructor ends the wait if
+// (which stops the server and the worker); a SIGHUP meanwhile is logged and
+// changes nothing. The destructor ends the wait if
 // no signal came and joins the thread, on every path; whatever `on_signal`
 // uses must outlive the watcher.
 class SignalWatcher {
@@ -116,7 +121,11 @@ class SignalWatcher {
  private:
   void Watch() {
     int signal_number = 0;
-    sigwait(&signals_, &signal_number);
+    while (sigwait(&signals_, &signal_number) != 0 || (signal_number == SIGHUP && !ending_)) {
+      if (signal_number == SIGHUP) {
+        web::LogLine("varnex serve: SIGHUP: the log is standard error, nothing to reopen; serving on");
+      }
+    }
     try {
       if (!ending_) web::LogLine(std::string("varnex serve: stopping on ") + strsignal(signal_number));
       on_signal_();
@@ -292,6 +301,11 @@ int RunServe(const std::vector<std::string>& args) {
   // Block the signals before anything else, so that a signal at any moment
   // is taken by the watcher (the threads started later inherit the mask).
   const sigset_t stop_signals = BlockStopSignals();
+  // The lines still queued for the log go out on every way out (before
+  // main reports a failure).
+  struct FlushLogAtEnd {
+    ~FlushLogAtEnd() { web::FlushLog(); }
+  } flush_log_at_end;
   std::signal(SIGPIPE, SIG_IGN);
   ServeSettings settings = ParseServeSettings(args, kServeCommand.Usage());
 
@@ -343,7 +357,7 @@ const Command kServeCommand = {
     "(--db FILE | --server NAME [--user U] [--database D]) (--cache DIR --server-path DIR | "
     "--redis URL [--redis-prefix NAME] [--cache-expiry DURATION] [--claim-idle DURATION]) "
     "[--system-path DIR] [--listen HOST:PORT] [--jobs N] [--threads N] [--max-age SECONDS] "
-    "[--max-connections N] [--max-waiting N] [--request-timeout SECONDS] "
+    "[--max-connections N] [--max-client-connections N] [--max-waiting N] [--request-timeout SECONDS] "
     "[--idle-timeout SECONDS] [--no-worker] [--keep-done N] [--engine-timeout DURATION] "
     "[--no-engine-suspension] [--admin-token-env NAME] [--cache-max-age AGE] [--cache-max-bytes N] "
     "[--metrics | --metrics-listen HOST:PORT] [--search-limit N] [--trusted-proxy ADDR]... "

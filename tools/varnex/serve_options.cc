@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "platform/error.h"
@@ -20,6 +21,8 @@ constexpr int kMaxThreads = 256;
 constexpr int kMaxConnections = 1000000;
 constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kMaxSearchesPerMinute = 100000;
+// An admin token shorter than this could be guessed.
+constexpr size_t kMinAdminTokenLength = 16;
 
 constexpr Option kServeOnlyOptions[] = {
     {"--system-path", "DIR", "the folder that holds the segmenter's folder dictionary (index words)"},
@@ -27,6 +30,8 @@ constexpr Option kServeOnlyOptions[] = {
     {"--threads", "N", "threads of the event loop, 1 to 256 (default: one a core)"},
     {"--max-age", "SECONDS", "answer from a result cache file younger than this (default 0: never)"},
     {"--max-connections", "N", "open connections at most (default 10000)"},
+    {"--max-client-connections", "N",
+     "open connections per client address (IPv6: per /64) at most (default 256; 0: no cap)"},
     {"--max-waiting", "N", "new searches waiting for the worker at most (default 1024)"},
     {"--request-timeout", "SECONDS", "time to send a whole request, 1 to 3600 (default 10)"},
     {"--idle-timeout", "SECONDS", "time an idle connection is kept, 1 to 3600 (default 15)"},
@@ -82,6 +87,13 @@ std::string AdminToken(const CommandLine& line) {
                           "--admin-token-env names " + *name +
                               ", which holds no token; set it or leave the option out");
   }
+  if (std::string_view(token).size() < kMinAdminTokenLength) {
+    throw platform::Error(platform::kInvalidArgument, kServeSource,
+                          "the admin token in " + *name + " has " +
+                              std::to_string(std::string_view(token).size()) +
+                              " characters; it needs at least " +
+                              std::to_string(kMinAdminTokenLength));
+  }
   return token;
 }
 
@@ -124,6 +136,8 @@ ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std
   server.admin_token = AdminToken(line);
   server.max_connections =
       static_cast<size_t>(line.IntegerOr("--max-connections", 10000, 1, kMaxConnections));
+  server.max_client_connections =
+      static_cast<size_t>(line.IntegerOr("--max-client-connections", 256, 0, kMaxConnections));
   server.max_waiting = static_cast<size_t>(line.IntegerOr("--max-waiting", 1024, 0, kMaxConnections));
   server.request_timeout =
       std::chrono::seconds(line.IntegerOr("--request-timeout", 10, 1, kMaxTimeoutSeconds));
