@@ -268,7 +268,7 @@ std::unique_ptr<DatabaseConnection> OpenWritableSqliteDatabase(const DatabaseSet
     throw Error(kDatabaseError, kSource, "no SQLite database file is named (the database setting is empty)");
   }
   return std::make_unique<SqliteConnection>(
-      std::make_shared<StatementCache>(OpenFile(path, SQLITE_OPEN_READWRITE)));
+      std::make_shared<StatementCache>(OpenFile(path, SQLITE_OPEN_READWRITE)), path);
 }
 
 }  // namespace platform
