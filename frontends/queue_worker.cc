@@ -23,6 +23,7 @@
 #include "frontends/fault_backoff.h"
 #include "frontends/queue_progress.h"
 #include "frontends/redis_queue_run.h"
+#include "frontends/search_end_files.h"
 #include "frontends/search_pool.h"
 #include "frontends/request_line.h"
 #include "platform/automation.h"
@@ -54,6 +55,8 @@ constexpr size_t kMaxOpenLines = 4096;
 // How long Run sleeps without news: a safety net while inotify tells of
 // changes, the polling interval where it cannot.
 constexpr int kWatchedWaitMs = 1000;
+// How often the end files past their life are removed.
+constexpr std::chrono::seconds kEndFileSweepInterval{10};
 constexpr int kPollingWaitMs = 100;
 
 // Wakes Run when something changes in the queue's folder, through inotify;
@@ -123,8 +126,9 @@ class QueueRun : public WorkerRun {
         draining_file_(queue_file_ + std::string(kDrainingSuffix)),
         progress_path_(queue_path_ + std::u16string(kProgressSuffix)),
         watch_(platform::Utf16ToUtf8(options_.server_path)),
+        ends_folder_(SearchEndFolder(options_.server_path)),
         pool_(options_, ThreadCount(options_.jobs), wake_fd_, stop_, worker.abandon_requested_,
-              worker.backlog_, worker.searching_) {}
+              worker.backlog_, worker.searching_, [this](JobOutcome& outcome) { TellEnd(outcome); }) {}
 
   ~QueueRun() override {
     worker_.queue_lines_ = 0;
@@ -193,6 +197,11 @@ class QueueRun : public WorkerRun {
   }
 
   void WorkQueue() {
+    ReportEndFileFailure();
+    if (std::chrono::steady_clock::now() >= next_end_file_sweep_) {
+      next_end_file_sweep_ = std::chrono::steady_clock::now() + kEndFileSweepInterval;
+      RemoveOldSearchEndFiles(ends_folder_);
+    }
     if (!started_) Start();
     if (ReadWanted()) ReadNewLines();
     SaveProgress();
@@ -361,18 +370,20 @@ class QueueRun : public WorkerRun {
   }
 
   void TakeSubmissions() {
-    for (auto& submission : worker_.TakeSubmissions()) Admit(submission.request, submission.done);
+    for (auto& submission : worker_.TakeSubmissions()) {
+      Admit(submission.request, submission.done, submission.client);
+    }
   }
 
   // A page's search, on the page's thread: no wake-up of Run's thread.
-  bool AdmitDirect(Request& request, SearchDone& done) override {
-    Admit(request, done);
+  bool AdmitDirect(Request& request, SearchDone& done, std::string& client) override {
+    Admit(request, done, client);
     return true;
   }
 
   // Joins the request to an equal search waiting or under way, or hands a
   // search of its own to the pool. Any thread.
-  void Admit(Request& request, SearchDone& done) {
+  void Admit(Request& request, SearchDone& done, std::string& client) {
     std::shared_ptr<SearchJob> refused;
     std::string why;
     {
@@ -381,6 +392,7 @@ class QueueRun : public WorkerRun {
       if (job && job->Join(done)) return;
       // None under way, or it has just ended: a search of its own.
       job = NewJob(std::move(request));
+      job->client = std::move(client);
       job->Join(done);
       job->run_waits = false;  // until a queue line joins it
       try {
@@ -459,13 +471,14 @@ class QueueRun : public WorkerRun {
       EraseActive(outcome.job);
       // An abandoned search leaves its lines for the next run.
       if (outcome.end.kind == SearchEnd::Kind::kAbandoned) continue;
-      if (outcome.end.kind == SearchEnd::Kind::kFailed && outcome.told_early) {
-        // Its callers had their items already; only the cache write failed.
+      if (!outcome.cache_error.empty()) {
+        // Its callers had their items; only the cache write failed.
+        ++worker_.cache_write_failures_;
         const Request& request = outcome.job->request;
         Report("search " +
                platform::Utf16ToUtf8(request.sort + std::u16string(platform::kFieldSeparator) +
                                      request.keyword) +
-               " answered but not cached: " + outcome.end.error);
+               " answered but not cached: " + outcome.cache_error);
       }
       for (const auto& line : outcome.job->lines) {
         if (outcome.end.kind == SearchEnd::Kind::kFailed) ReportLine(line.text, outcome.end.error);
@@ -532,6 +545,35 @@ class QueueRun : public WorkerRun {
     }
   }
 
+  // On the search's thread: the end of a search of queue lines goes to its
+  // end file at once, for the front ends that wait for it.
+  void TellEnd(JobOutcome& outcome) {
+    if (!outcome.job->run_waits.load() || outcome.end.kind == SearchEnd::Kind::kAbandoned) return;
+    const Request& request = outcome.job->request;
+    try {
+      WriteSearchEndFile(ends_folder_,
+                         {platform::Utf16ToUtf8(request.sort + std::u16string(platform::kFieldSeparator) +
+                                                request.keyword),
+                          outcome.end});
+    } catch (const std::exception& error) {
+      platform::MutexLock lock(end_file_mutex_);
+      end_file_failure_ = platform::DescribeException(error);
+    }
+  }
+
+  // Reports, on Run's thread, that an end file could not be written.
+  void ReportEndFileFailure() {
+    std::string failure;
+    {
+      platform::MutexLock lock(end_file_mutex_);
+      failure = std::exchange(end_file_failure_, {});
+    }
+    if (!failure.empty()) {
+      Report("the end of a search cannot be told to the pages waiting for it: " + failure +
+             "; they answer once their wait is over");
+    }
+  }
+
   void ReportLine(const std::u16string& line, const std::string& reason) {
     Report("skipped queue line \"" + platform::Utf16ToUtf8(line) + "\": " + reason);
   }
@@ -569,6 +611,10 @@ class QueueRun : public WorkerRun {
   std::set<const SearchJob*> made_by_this_read_;
   QueueFaults faults_;
   FolderWatch watch_;
+  const std::string ends_folder_;  // the searches' end files
+  std::chrono::steady_clock::time_point next_end_file_sweep_{};
+  platform::Mutex end_file_mutex_;
+  std::string end_file_failure_ GUARDED_BY(end_file_mutex_);  // the last, not reported yet
   SearchPool pool_;  // last: its threads end before the rest goes
 };
 
@@ -658,13 +704,13 @@ void QueueWorker::Abandon() {
   Stop();
 }
 
-void QueueWorker::Submit(Request request, SearchDone done) {
+void QueueWorker::Submit(Request request, SearchDone done, std::string client) {
   SearchEnd refusal;
   {
     platform::MutexLock lock(submissions_mutex_);
-    if (accepting_ && direct_run_ != nullptr && direct_run_->AdmitDirect(request, done)) return;
+    if (accepting_ && direct_run_ != nullptr && direct_run_->AdmitDirect(request, done, client)) return;
     if (accepting_) {
-      submissions_.push_back(Submission{std::move(request), std::move(done)});
+      submissions_.push_back(Submission{std::move(request), std::move(done), std::move(client)});
       ++backlog_;
       SignalEvent(wake_fd_.get());
       return;
@@ -687,6 +733,7 @@ QueueWorkerStatus QueueWorker::Status() const {
   status.searching = searching_.load();
   status.backlog = backlog_.load();
   status.queue_lines = queue_lines_.load();
+  status.cache_write_failures = cache_write_failures_.load();
   if (const int64_t read = oldest_line_read_.load(); read != 0) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     status.oldest_line_age = std::chrono::steady_clock::duration(std::max<int64_t>(0, now - read));

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,8 @@ struct QueueWorkerOptions {
   std::optional<std::chrono::milliseconds> engine_timeout;
   std::shared_ptr<EngineHealth> engine_health;
   std::shared_ptr<EngineStats> engine_stats;
+  // A search thread idle this long ends, a few being kept.
+  std::chrono::milliseconds idle_thread_end{std::chrono::minutes(1)};
 };
 
 // What the worker is doing, for monitoring.
@@ -116,6 +119,9 @@ struct QueueWorkerStatus {
   // reports none here.
   size_t queue_lines = 0;
   std::chrono::steady_clock::duration oldest_line_age{};
+  // Searches that found items whose cache write failed, since the start:
+  // their items were answered (and, with Redis, published) all the same.
+  uint64_t cache_write_failures = 0;
 };
 
 class QueueWorker {
@@ -150,8 +156,12 @@ class QueueWorker {
   // `done` must be quick: hand the work on. With the queue file, the caller's
   // thread itself joins the request to an equal search or hands it to a
   // search thread, without waking Run's thread; `done` then runs on the
-  // caller's thread too when no search thread can be started.
-  void Submit(Request request, SearchDone done);
+  // caller's thread too when no search thread can be started. `client`
+  // names who asks (a key of its address): searches waiting for a thread
+  // start in turns by client, so that one client's many searches hold up
+  // another's by one at most; the queue's own lines take their turns as one
+  // more client.
+  void Submit(Request request, SearchDone done, std::string client = {});
 
   // Searches handed over or read from the queue that no thread has taken
   // up yet.
@@ -168,6 +178,7 @@ class QueueWorker {
   struct Submission {
     Request request;
     SearchDone done;
+    std::string client;
   };
   std::vector<Submission> TakeSubmissions();
   // Submit answers at once, with `refusal`, from now on; the submissions
@@ -201,6 +212,7 @@ class QueueWorker {
   std::atomic<size_t> searching_{0};
   std::atomic<size_t> queue_lines_{0};
   std::atomic<int64_t> oldest_line_read_{0};
+  std::atomic<uint64_t> cache_write_failures_{0};
 };
 
 }  // namespace varnex

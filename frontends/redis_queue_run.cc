@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,6 +95,12 @@ class RedisQueueRun : public WorkerRun {
       job->End(kWillNotRun);
       AddUnsettled({job->line, job->TakeEntries(), job->lease, ""});
     }
+    // Entries read but not handled go back too; one that is no request is
+    // left for the dead letters of whoever takes it over.
+    for (const Held& held : std::exchange(held_, {})) {
+      EntryCheck check = CheckEntry(held.entry);
+      if (check.request) AddUnsettled({check.line, {held.entry.id}, "", ""});
+    }
     while (running_ > 0) HandleOutcomes(pool_.TakeOutcomes(true));
     try {
       SettleAll();
@@ -134,21 +141,49 @@ class RedisQueueRun : public WorkerRun {
                " consumers of workers gone for an hour from the group");
       }
     }
-    if (options_.once || Clock::now() >= next_claim_) {
+    // Entries read before a fault of the connection come first.
+    found = DispatchHeld() || found;
+    if (running_ < jobs_ && (options_.once || Clock::now() >= next_claim_)) {
       next_claim_ = Clock::now() + ClaimInterval(options_.claim_idle);
-      for (const auto& entry : consumer_.ClaimIdle(jobs_ - running_)) {
-        found = true;
-        Dispatch(entry);
-      }
+      found = DispatchBatch(consumer_.ClaimIdle(jobs_ - running_)) || found;
     }
     if (running_ < jobs_) {
       const auto block = options_.once ? std::chrono::milliseconds(0) : kReadBlock;
-      for (const auto& entry : consumer_.ReadNew(jobs_ - running_, block)) {
-        found = true;
-        Dispatch(entry);
-      }
+      found = DispatchBatch(consumer_.ReadNew(jobs_ - running_, block)) || found;
     }
     stream_idle_ = !found;
+  }
+
+  // Handles the entries of one read; true when there were any.
+  bool DispatchBatch(std::vector<StreamEntry> entries) {
+    const auto now = Clock::now();
+    for (auto& entry : entries) held_.push_back({std::move(entry), now});
+    return DispatchHeld() || !entries.empty();
+  }
+
+  // Handles the entries read and not handled yet, each on its own: the
+  // failure of one (a command Redis refuses for it) is reported, and that
+  // entry stays pending, to be taken over after the idle time and so
+  // counted as a delivery; the others go on at once. When the connection
+  // fails, the entries not handled yet are kept here and handled at the
+  // next attempt, without being delivered again; raises then. An entry kept
+  // longer than the idle time is left to whoever takes it over.
+  bool DispatchHeld() {
+    bool any = false;
+    while (!held_.empty()) {
+      Held held = std::move(held_.front());
+      held_.pop_front();
+      if (Clock::now() - held.read_at >= options_.claim_idle) continue;
+      any = true;
+      try {
+        Dispatch(held.entry);
+      } catch (const std::exception& error) {
+        Report("queue entry " + held.entry.id + " could not be handled: " +
+               platform::DescribeException(error) + "; it is tried again after --claim-idle");
+        if (!client_.connected()) throw;  // the others wait for the connection
+      }
+    }
+    return any;
   }
 
   void Dispatch(const StreamEntry& entry) {
@@ -197,6 +232,7 @@ class RedisQueueRun : public WorkerRun {
       job = std::make_shared<SearchJob>();
       job->request = std::move(submission.request);
       job->line = line;
+      job->client = std::move(submission.client);
       job->Join(submission.done);
       Start(job);
     }
@@ -224,9 +260,13 @@ class RedisQueueRun : public WorkerRun {
     for (const auto& outcome : outcomes) {
       --running_;
       Forget(outcome.job);
+      if (!outcome.cache_error.empty()) {
+        ++worker_.cache_write_failures_;
+        Report("search answered but not cached \"" + outcome.job->line + "\": " +
+               outcome.cache_error);
+      }
       if (outcome.end.kind != SearchEnd::Kind::kFailed) continue;
-      Report((outcome.told_early ? "search answered but not cached \"" : "search failed \"") +
-             outcome.job->line + "\": " + outcome.end.error);
+      Report("search failed \"" + outcome.job->line + "\": " + outcome.end.error);
     }
   }
 
@@ -259,8 +299,10 @@ class RedisQueueRun : public WorkerRun {
     return !unsettled_.empty();
   }
 
-  // Tells Redis the ends that could not be told; raises at the first that
-  // still cannot, keeping it and the rest.
+  // Tells Redis the ends that could not be told. One that Redis refuses
+  // is reported and left: its entries stay pending for another worker to
+  // take over. At a fault of the connection, raises, keeping it and the
+  // rest.
   void SettleAll() {
     std::vector<Unsettled> work;
     {
@@ -269,7 +311,15 @@ class RedisQueueRun : public WorkerRun {
     }
     size_t done = 0;
     try {
-      for (; done < work.size(); ++done) Settle(client_, keys_, work[done]);
+      for (; done < work.size(); ++done) {
+        try {
+          Settle(client_, keys_, work[done]);
+        } catch (const std::exception& error) {
+          if (!client_.connected()) throw;
+          Report("the end of \"" + work[done].line + "\" could not be told: " +
+                 platform::DescribeException(error) + "; its entries are taken over after --claim-idle");
+        }
+      }
     } catch (...) {
       platform::MutexLock lock(unsettled_mutex_);
       unsettled_.insert(unsettled_.begin(), std::make_move_iterator(work.begin() + done),
@@ -298,7 +348,14 @@ class RedisQueueRun : public WorkerRun {
   RedisQueueConsumer consumer_;
   const size_t jobs_;
 
+  // An entry read and not handled yet, and when it was read.
+  struct Held {
+    StreamEntry entry;
+    Clock::time_point read_at;
+  };
+
   bool group_ready_ = false;
+  std::deque<Held> held_;  // read before a fault of the connection
   bool stream_idle_ = false;
   size_t running_ = 0;  // jobs handed to the pool whose outcome is not handled yet
   std::map<std::string, std::shared_ptr<SearchJob>> active_;  // by request line

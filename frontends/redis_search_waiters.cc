@@ -1,5 +1,7 @@
 #include "frontends/redis_search_waiters.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "frontends/fault_backoff.h"
@@ -51,9 +53,8 @@ void RedisSearchWaiters::Wait(const std::string& request_line, SearchDone done) 
       refusal = Unreachable();
     } else {
       auto [waiting, first] = waiting_.try_emplace(request_line);
-      waiting->second.callers.push_back(std::move(done));
+      waiting->second.callers.push_back({std::move(done), Clock::now() + budget_});
       if (first) {
-        waiting->second.deadline = Clock::now() + budget_;
         to_send_.push_back(request_line);
         changed_.SignalAll();
       }
@@ -155,7 +156,7 @@ void RedisSearchWaiters::Send() {
 }
 
 void RedisSearchWaiters::End(const std::string& line, const SearchEnd& end) {
-  std::vector<SearchDone> callers;
+  std::vector<Caller> callers;
   {
     platform::MutexLock lock(mutex_);
     auto waiting = waiting_.find(line);
@@ -163,7 +164,7 @@ void RedisSearchWaiters::End(const std::string& line, const SearchEnd& end) {
     callers = std::move(waiting->second.callers);
     waiting_.erase(waiting);
   }
-  for (const auto& done : callers) done(end);
+  for (const auto& caller : callers) caller.done(end);
 }
 
 void RedisSearchWaiters::EndAll(const SearchEnd& end) {
@@ -174,7 +175,7 @@ void RedisSearchWaiters::EndAll(const SearchEnd& end) {
     to_send_.clear();
   }
   for (const auto& [line, waiting] : ended) {
-    for (const auto& done : waiting.callers) done(end);
+    for (const auto& caller : waiting.callers) caller.done(end);
   }
 }
 
@@ -183,13 +184,17 @@ void RedisSearchWaiters::EndOverdue() {
   std::vector<SearchDone> overdue;
   {
     platform::MutexLock lock(mutex_);
+    // A line whose callers have all given up is forgotten: its completion,
+    // if one still comes, finds nobody.
     for (auto waiting = waiting_.begin(); waiting != waiting_.end();) {
-      if (waiting->second.deadline > now) {
-        ++waiting;
-        continue;
+      std::vector<Caller>& callers = waiting->second.callers;
+      auto still = std::stable_partition(callers.begin(), callers.end(),
+                                  [now](const Caller& caller) { return caller.deadline > now; });
+      for (auto caller = still; caller != callers.end(); ++caller) {
+        overdue.push_back(std::move(caller->done));
       }
-      for (auto& done : waiting->second.callers) overdue.push_back(std::move(done));
-      waiting = waiting_.erase(waiting);
+      callers.erase(still, callers.end());
+      waiting = callers.empty() ? waiting_.erase(waiting) : std::next(waiting);
     }
   }
   if (overdue.empty()) return;

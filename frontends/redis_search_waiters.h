@@ -7,7 +7,8 @@
 // request is queued only while the subscription stands, so no completion
 // can come before anyone listens. Equal requests waiting at once are queued
 // once and all told by the one completion. A wait ends with the completion;
-// with kFailed after the wait budget; with kUnreachable at once (or as soon
+// with kFailed once its own wait budget is over (counted from its own Wait,
+// also when it joined an equal wait); with kUnreachable at once (or as soon
 // as it shows) while Redis cannot be reached, until it can again; with
 // kAbandoned at Abandon, or when the object is destroyed.
 //
@@ -63,9 +64,14 @@ class RedisSearchWaiters {
 
  private:
   enum class Link { kStarting, kUp, kDown };
-  struct Callers {
-    std::vector<SearchDone> callers;
+  // The pages waiting for one request line, each with its own deadline:
+  // one that joins a search already waiting gets the whole budget too.
+  struct Caller {
+    SearchDone done;
     std::chrono::steady_clock::time_point deadline;
+  };
+  struct Callers {
+    std::vector<Caller> callers;
   };
 
   void Listen();

@@ -115,23 +115,54 @@ SearchPool::~SearchPool() {
     platform::MutexLock lock(mutex_);
     closing_ = true;
     waiting_.clear();
+    turns_.clear();
+    waiting_count_ = 0;
   }
   job_ready_.SignalAll();
-  for (auto& thread : threads_) thread.join();
+  JoinEnded();
+  // No thread starts or ends now: threads_ is only read.
+  std::map<std::thread::id, std::thread> threads;
+  {
+    platform::MutexLock lock(mutex_);
+    threads = std::move(threads_);
+  }
+  for (auto& [id, thread] : threads) thread.join();
+  JoinEnded();
+}
+
+void SearchPool::JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    platform::MutexLock lock(mutex_);
+    ended = std::exchange(ended_, {});
+  }
+  for (auto& thread : ended) thread.join();
 }
 
 void SearchPool::Submit(std::shared_ptr<SearchJob> job) {
+  JoinEnded();
   {
     platform::MutexLock lock(mutex_);
-    waiting_.push_back(std::move(job));
+    const std::string client = job->client;
+    std::deque<std::shared_ptr<SearchJob>>& queue = waiting_[client];
+    if (queue.empty()) turns_.push_back(client);
+    queue.push_back(std::move(job));
+    ++waiting_count_;
     ++backlog_;
-    if (idle_ < waiting_.size() && threads_.size() < max_threads_) {
+    if (idle_ < waiting_count_ && threads_.size() < max_threads_) {
       try {
-        threads_.emplace_back([this] { Serve(); });
+        std::thread thread([this] { Serve(); });
+        const std::thread::id id = thread.get_id();
+        threads_.emplace(id, std::move(thread));
       } catch (const std::system_error& error) {
         if (threads_.empty()) {
           // No thread would ever take it: the job is not the pool's.
-          waiting_.pop_back();
+          queue.pop_back();
+          if (queue.empty()) {
+            waiting_.erase(client);
+            turns_.pop_back();
+          }
+          --waiting_count_;
           --backlog_;
           throw platform::ErrnoError(error.code().value(), kSource, "cannot start a search thread");
         }
@@ -143,8 +174,25 @@ void SearchPool::Submit(std::shared_ptr<SearchJob> job) {
 
 std::deque<std::shared_ptr<SearchJob>> SearchPool::DropWaiting() {
   platform::MutexLock lock(mutex_);
-  backlog_ -= waiting_.size();
-  return std::exchange(waiting_, {});
+  std::deque<std::shared_ptr<SearchJob>> dropped;
+  while (waiting_count_ > 0) dropped.push_back(TakeNextLocked());
+  return dropped;
+}
+
+std::shared_ptr<SearchJob> SearchPool::TakeNextLocked() {
+  const std::string client = std::move(turns_.front());
+  turns_.pop_front();
+  auto queue = waiting_.find(client);
+  std::shared_ptr<SearchJob> job = std::move(queue->second.front());
+  queue->second.pop_front();
+  if (queue->second.empty()) {
+    waiting_.erase(queue);
+  } else {
+    turns_.push_back(client);
+  }
+  --waiting_count_;
+  --backlog_;
+  return job;
 }
 
 std::vector<JobOutcome> SearchPool::TakeOutcomes(bool block) {
@@ -161,15 +209,30 @@ void SearchPool::Serve() {
     {
       platform::MutexLock lock(mutex_);
       ++idle_;
-      while (!closing_ && (waiting_.empty() || stop_.load())) job_ready_.Wait(mutex_);
+      auto idle_until = std::chrono::steady_clock::now() + options_.idle_thread_end;
+      while (!closing_ && (waiting_count_ == 0 || stop_.load())) {
+        if (std::chrono::steady_clock::now() < idle_until) {
+          job_ready_.WaitFor(mutex_, idle_until - std::chrono::steady_clock::now());
+          continue;
+        }
+        auto self = threads_.find(std::this_thread::get_id());
+        if (threads_.size() > kKeptSearchThreads && self != threads_.end()) {
+          // Idle too long: this thread ends, and its module state and
+          // connections go with it.
+          --idle_;
+          ended_.push_back(std::move(self->second));
+          threads_.erase(self);
+          return;
+        }
+        idle_until = std::chrono::steady_clock::now() + options_.idle_thread_end;
+      }
       --idle_;
       if (closing_) return;
-      job = std::move(waiting_.front());
-      waiting_.pop_front();
-      --backlog_;
+      job = TakeNextLocked();
     }
     job->started = true;
-    JobOutcome outcome{job, {}};
+    JobOutcome outcome;
+    outcome.job = job;
     ++searching_;
     try {
       // Callers in the process are told as soon as the items are known.
@@ -177,14 +240,21 @@ void SearchPool::Serve() {
         SearchEnd end;
         end.outcome = known;
         job->End(end);
+        outcome.end.outcome = known;
         outcome.told_early = true;
       };
       outcome.end.outcome = options_.search ? options_.search(job->request, abandon_, found)
                                             : RunSearch(options_, job->request, abandon_, found);
       if (outcome.end.outcome.abandoned) outcome.end.kind = SearchEnd::Kind::kAbandoned;
     } catch (const std::exception& error) {
-      outcome.end.kind = SearchEnd::Kind::kFailed;
-      outcome.end.error = platform::DescribeException(error);
+      if (outcome.told_early) {
+        // Only the cache write failed: the items found stand.
+        outcome.end.outcome.cached = false;
+        outcome.cache_error = platform::DescribeException(error);
+      } else {
+        outcome.end.kind = SearchEnd::Kind::kFailed;
+        outcome.end.error = platform::DescribeException(error);
+      }
     }
     --searching_;
     job->End(outcome.end);

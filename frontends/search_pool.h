@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ namespace varnex {
 // once; one that comes after that needs a search of its own.
 struct SearchJob {
   Request request;
+  // Who asked first (a key of the client's address; empty for the queue):
+  // the pool shares its turns out among them.
+  std::string client;
   // The queue file lines that asked for it (the file run).
   std::vector<platform::QueueLine> lines;
   // The Redis run: the request line, and the stream entry whose lease the
@@ -67,7 +71,13 @@ struct JobOutcome {
   std::shared_ptr<SearchJob> job;
   SearchEnd end;
   bool told_early = false;  // the callers had the items before the search's end
+  // A search that found items whose cache write then failed: why. Its end
+  // is still kDone with the items, which are published and answered.
+  std::string cache_error;
 };
+
+// Idle search threads kept however long they idle.
+inline constexpr size_t kKeptSearchThreads = 4;
 
 // What the callers of a search that will not run are told.
 inline const SearchEnd kWillNotRun{SearchEnd::Kind::kAbandoned, {}, {}};
@@ -83,7 +93,9 @@ class WorkerRun {
   // handing a new one straight to the pool, with no wake-up of the run's
   // thread; false when this run takes submissions only on its own thread.
   // Called under the worker's submission lock while it accepts.
-  virtual bool AdmitDirect(Request& /*request*/, SearchDone& /*done*/) { return false; }
+  virtual bool AdmitDirect(Request& /*request*/, SearchDone& /*done*/, std::string& /*client*/) {
+    return false;
+  }
 };
 
 // Hands `message` to options.report, or to standard error.
@@ -111,9 +123,13 @@ class QueueFaults {
 // Adds one to the eventfd `fd`.
 void SignalEvent(int fd);
 
-// The threads that run the searches, each with its own module state. A
+// The threads that run the searches, each with its own module state. Jobs
+// waiting for a thread start in turns by client (SearchJob::client). A
 // thread is started when a job finds none idle, up to `max_threads`; threads
-// stay for later jobs. Once `stop` is set no job is started any more.
+// stay for later jobs, but beyond kKeptSearchThreads one idle for
+// options.idle_thread_end ends, and with it what it holds (its catalogue
+// connection, its Redis connections). Once `stop` is set no job is started
+// any more.
 // `finish`, when given, runs on the search's thread once its callers have
 // been told, before the outcome goes to TakeOutcomes (the Redis run
 // publishes and acknowledges there); it must not raise.
@@ -135,12 +151,19 @@ class SearchPool {
   // The jobs not started yet, which the pool then forgets.
   std::deque<std::shared_ptr<SearchJob>> DropWaiting();
 
+
   // The outcomes of the jobs finished since the last call; with `block`,
   // waits for at least one.
   std::vector<JobOutcome> TakeOutcomes(bool block);
 
  private:
   void Serve();
+  // The next job to start: the clients with jobs waiting take turns, each
+  // its own jobs in order, so that one client's many searches hold up
+  // another's by one at most.
+  std::shared_ptr<SearchJob> TakeNextLocked() REQUIRES(mutex_);
+  // Joins the threads that ended for being idle.
+  void JoinEnded() EXCLUDES(mutex_);
 
   const QueueWorkerOptions& options_;
   const size_t max_threads_;
@@ -153,12 +176,17 @@ class SearchPool {
   platform::Mutex mutex_;
   platform::CondVar job_ready_;
   platform::CondVar outcome_ready_;
-  std::deque<std::shared_ptr<SearchJob>> waiting_ GUARDED_BY(mutex_);
+  std::map<std::string, std::deque<std::shared_ptr<SearchJob>>> waiting_ GUARDED_BY(mutex_);
+  std::deque<std::string> turns_ GUARDED_BY(mutex_);  // the clients of waiting_, next first
+  size_t waiting_count_ GUARDED_BY(mutex_) = 0;
   std::vector<JobOutcome> outcomes_ GUARDED_BY(mutex_);
   size_t idle_ GUARDED_BY(mutex_) = 0;
   bool closing_ GUARDED_BY(mutex_) = false;
-  // Joined by the destructor, once no thread can add to it.
-  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  // Joined by the destructor, once no thread can add to it; a thread that
+  // ends for being idle moves itself to ended_, to be joined by the next
+  // Submit.
+  std::map<std::thread::id, std::thread> threads_ GUARDED_BY(mutex_);
+  std::vector<std::thread> ended_ GUARDED_BY(mutex_);
 };
 
 }  // namespace varnex

@@ -4,7 +4,6 @@
 #include <new>
 #include <thread>
 
-#include "frontends/agent.h"
 #include "frontends/engine_tester.h"
 #include "frontends/request_line.h"
 #include "platform/automation.h"
@@ -25,27 +24,12 @@ namespace web {
 namespace {
 
 constexpr char kPageContextProgId[] = "Varnex.Web.PageContext";
-// How long a new result file's keyword file is waited for: 25 x 10 ms.
-constexpr int kKeywordFileTests = 25;
-constexpr auto kKeywordFilePause = std::chrono::milliseconds(10);
 
 
 bool YoungerThan(const varnex::CacheStamp& stamp, std::chrono::seconds max_age) {
   if (max_age.count() <= 0) return false;
   auto age = std::chrono::system_clock::now() - stamp.written;
   return age >= std::chrono::seconds(0) - std::chrono::seconds(5) && age < max_age;
-}
-
-// Waits a little for the keyword entry written with `result`, where the
-// store writes it after the result entry.
-void AwaitKeywordEntry(varnex::CacheStore& store, const std::u16string& sort,
-                       const std::u16string& query, const varnex::CacheStamp& result) {
-  if (store.WritesBothAtOnce()) return;
-  for (int test = 0; test < kKeywordFileTests; ++test) {
-    auto keyword = store.Stamp(varnex::CacheEntryKind::kKeyword, sort, query);
-    if (keyword && keyword->written >= result.written) return;
-    std::this_thread::sleep_for(kKeywordFilePause);
-  }
 }
 
 void AddRelated(const std::vector<std::u16string>& keywords, SearchAnswer& answer) {
@@ -134,6 +118,8 @@ SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
     waiters_ = std::make_unique<varnex::RedisSearchWaiters>(
         platform::ParseRedisUrl(platform::Utf16ToUtf8(settings_.server_path)),
         [](const std::string& line) { LogLine(line); });
+  } else if (settings_.worker == nullptr) {
+    file_waiters_ = std::make_unique<varnex::FileSearchWaiters>(settings_.server_path);
   }
 }
 
@@ -249,6 +235,7 @@ std::optional<SearchAnswer> SearchFrontEnd::FreshAnswer(const std::u16string& so
 
 size_t SearchFrontEnd::Backlog() const {
   if (waiters_) return waiters_->Waiting();
+  if (file_waiters_) return file_waiters_->Waiting();
   return settings_.worker != nullptr ? settings_.worker->Backlog() : 0;
 }
 
@@ -258,16 +245,29 @@ std::optional<std::string> SearchFrontEnd::SharedQueueDown() const {
 }
 
 void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16string& query,
-                                 std::function<void(varnex::SearchEnd)> done) {
+                                 std::function<void(varnex::SearchEnd)> done, std::string client) {
   if (waiters_) {
     waiters_->Wait(platform::Utf16ToUtf8(varnex::RequestLine(sort, query)), std::move(done));
     return;
   }
-  settings_.worker->Submit(varnex::Request{sort, query}, std::move(done));
+  if (file_waiters_) {
+    // A cache disk that cannot take the result file fails the search now:
+    // the worker beside could only end it as failed.
+    if (varnex::HasOwnCacheFiles(sort, query)) {
+      if (auto problem = CacheStorageProblem(settings_.cache_path)) {
+        done({varnex::SearchEnd::Kind::kFailed, {}, *problem});
+        return;
+      }
+    }
+    file_waiters_->Wait(varnex::Request{sort, query}, std::move(done));
+    return;
+  }
+  settings_.worker->Submit(varnex::Request{sort, query}, std::move(done), std::move(client));
 }
 
 void SearchFrontEnd::Abandon() {
   if (waiters_) waiters_->Abandon();
+  if (file_waiters_) file_waiters_->Abandon();
 }
 
 std::optional<SearchAnswer> SearchFrontEnd::FreshAnswerOf(
@@ -354,53 +354,12 @@ SearchReply SearchFrontEnd::ReplyFor(const std::u16string& sort, const std::u16s
       SearchReply reply;
       reply.answer.sort = sort;
       reply.answer.query = query;
-      reply.kind = SearchReply::Kind::kCacheUnreadable;
+      reply.kind = error.number() == platform::kRedisError ? SearchReply::Kind::kCacheUnreachable
+                                                           : SearchReply::Kind::kCacheUnreadable;
       return reply;
     }
   }
   return ReplyFromEntries(sort, query, end, result, keyword);
-}
-
-// Raises the Error of a cache disk that cannot take the result file.
-void SearchFrontEnd::RequireWritableCache() const {
-  if (auto problem = CacheStorageProblem(settings_.cache_path)) {
-    throw platform::Error(platform::kPathFileAccessError, kCacheStorageSource,
-                          *problem + ": no new search results can be stored");
-  }
-}
-
-SearchAnswer SearchFrontEnd::Answer(const std::u16string& sort, const std::u16string& query) {
-  if (auto fresh = FreshAnswer(sort, query)) return *fresh;
-  SearchAnswer answer;
-  answer.sort = sort;
-  answer.query = query;
-  // Another keyword's entry may stand where one without its own would be.
-  const bool own = varnex::HasOwnCacheFiles(sort, query);
-  auto store = varnex::OpenCacheStore(settings_.cache_path);
-  using varnex::CacheEntryKind;
-
-  auto before = own ? store->Stamp(CacheEntryKind::kResult, sort, query) : std::nullopt;
-  // A search whose file cannot be written could only end as "nothing found".
-  if (own) RequireWritableCache();
-  varnex::Agent agent;
-  agent.OnStartPage(platform::Variant());
-  agent.Config(settings_.server_path, settings_.cache_path);
-  agent.QueueAndWait(sort, query);
-  agent.OnEndPage();
-  if (!own) return answer;  // no entry of its own to read
-
-  if (auto after = store->Read(CacheEntryKind::kResult, sort, query)) {
-    answer.found = true;
-    answer.from_earlier_cache = before && SameWrite(*before, after->stamp);
-    answer.results = ToResultItems(ParseResultCache(after->bytes));
-    // A search writes its keyword entry just after its result entry: give
-    // a new one that moment.
-    if (!answer.from_earlier_cache) AwaitKeywordEntry(*store, sort, query, after->stamp);
-  } else {
-    RequireWritableCache();
-  }
-  ReadRelated(*store, sort, query, answer);
-  return answer;
 }
 
 std::shared_ptr<const lexsplit::SegmenterCore> SearchFrontEnd::Segmenter() {

@@ -1,12 +1,13 @@
 // The work behind the pages: answering a search, listing the Sorts that have
 // enabled rules, the index words of a search text, and the rule tester.
 //
-// With a worker in the process, a search is handed to it (StartAnswer) and
-// answered from its own outcome the moment it ends, whatever it came to; no
-// thread waits for it. Without one (an outside worker works the queue file),
-// Answer goes through Agent, which blocks its thread while it waits. The
-// tester and Agent are called through their C++ classes; index words come
-// from one segmenter core that the front end owns.
+// A search is handed over (StartAnswer) and answered from its own outcome
+// the moment it ends, whatever it came to; no thread waits for it. It goes
+// to the worker in the process; else to the Redis queue; else it is
+// appended to the queue file for a worker of its own, whose end file tells
+// how it ended (frontends/file_search_waiters.h). The tester is called
+// through its C++ class; index words come from one segmenter core that the
+// front end owns.
 //
 // A SearchFrontEnd is shared by all server threads: every member may be
 // called from any number of threads at once. Automation objects are made per
@@ -27,6 +28,7 @@
 #include <thread>
 
 #include "frontends/engine_tester.h"
+#include "frontends/file_search_waiters.h"
 #include "frontends/queue_worker.h"
 #include "frontends/redis_search_waiters.h"
 #include "platform/application_store.h"
@@ -52,7 +54,7 @@ struct FrontEndSettings {
   std::chrono::seconds max_age{0};
   platform::DatabaseSettings database;
   // The worker of this process, which outlives the front end; none: the
-  // searches go through Agent and the queue file.
+  // searches go through the queue file (or Redis) to a worker of its own.
   varnex::QueueWorker* worker = nullptr;
   // How long a reading of the enabled Sorts serves before it is read again.
   std::chrono::steady_clock::duration sorts_lifetime = std::chrono::seconds(10);
@@ -66,9 +68,6 @@ struct FrontEndSettings {
 };
 
 // What a search request came to.
-// The source of the Error that says the cache's disk cannot take files.
-inline constexpr const char* kCacheStorageSource = "CacheStorage";
-
 struct SearchReply {
   enum class Kind {
     kAnswer,          // `answer` holds it (found or not)
@@ -82,6 +81,8 @@ struct SearchReply {
   Kind kind = Kind::kAnswer;
   SearchAnswer answer;
 };
+
+
 
 class SearchFrontEnd {
  public:
@@ -115,24 +116,23 @@ class SearchFrontEnd {
                                             const std::optional<varnex::CacheEntry>& result,
                                             const std::optional<varnex::CacheEntry>& keyword);
 
-  // Whether StartAnswer serves (a worker in the process, or the Redis
-  // queue); otherwise Answer does. With Redis, Backlog is the number of
-  // searches waiting for their end.
-  bool StartsAnswers() const { return settings_.worker != nullptr || waiters_ != nullptr; }
+  // Searches handed over and not ended: with the worker in the process,
+  // those no thread has taken up yet; otherwise those waiting for their end.
 
   // With the queue on Redis: why it cannot be reached now, or nothing.
   // Without: nothing.
   std::optional<std::string> SharedQueueDown() const;
   size_t Backlog() const;
 
-  // Hands the search to the Redis queue, or else to the worker
-  // (StartsAnswers must be true), and calls `done` once with how it ended,
-  // on the worker's or the queue listener's thread; ReplyFor
+  // Hands the search to the Redis queue, the worker, or the queue file,
+  // and calls `done` once with how it ended, on the worker's or the queue
+  // listener's thread (or at once on the caller's); ReplyFor
   // then makes the reply (on a thread of the caller's choosing: it parses
   // the outcome and may read an earlier cache file). `sort` and `query` must
   // have passed CheckSearchRequest.
+  // `client` names who asks, for the worker's turns (QueueWorker::Submit).
   void StartAnswer(const std::u16string& sort, const std::u16string& query,
-                   std::function<void(varnex::SearchEnd)> done);
+                   std::function<void(varnex::SearchEnd)> done, std::string client = {});
   SearchReply ReplyFor(const std::u16string& sort, const std::u16string& query,
                        const varnex::SearchEnd& end);
   // ReplyFor in two steps, for a caller that reads the cache entries
@@ -146,19 +146,12 @@ class SearchFrontEnd {
                                const std::optional<varnex::CacheEntry>& result,
                                const std::optional<varnex::CacheEntry>& keyword);
 
-  // For a server that stops: the searches waiting on the Redis queue end at
-  // once as abandoned, and later ones too, so that every callback runs while
-  // the server it answers through still stands. Nothing without Redis (the
-  // worker's own Abandon ends those). Thread-safe.
+  // For a server that stops: the searches waiting on the Redis queue or the
+  // queue file end at once as abandoned, and later ones too, so that every
+  // callback runs while the server it answers through still stands. Nothing
+  // for the worker in the process (its own Abandon ends those).
+  // Thread-safe.
   void Abandon();
-
-  // Queues the search through Agent, waits (blocking the calling thread up
-  // to about 5.5 s), and reads the cache files; a fresh cache file answers
-  // at once. Raises Agent's Error when the request cannot be queued, an
-  // Error when a cache file cannot be read, and one of source
-  // kCacheStorageSource when the cache's disk is full or read-only, as no
-  // new result file could appear.
-  SearchAnswer Answer(const std::u16string& sort, const std::u16string& query);
 
   // The index words of `query`; empty without a system path. Raises the
   // segmenter's Error.
@@ -173,7 +166,6 @@ class SearchFrontEnd {
   varnex::Test::Explained RunTest(int32_t engine_id, const std::u16string& keyword);
 
  private:
-  void RequireWritableCache() const;
   // The reply of an end that needs no cache entry, or none.
   std::optional<SearchReply> ReplyWithoutEntries(const std::u16string& sort, const std::u16string& query,
                                                  const varnex::SearchEnd& end);
@@ -195,6 +187,8 @@ class SearchFrontEnd {
   std::shared_ptr<platform::ApplicationStore> application_;
   // With a Redis queue: the searches waiting for their completion.
   std::unique_ptr<varnex::RedisSearchWaiters> waiters_;
+  // With the queue file and no worker in the process: the same for it.
+  std::unique_ptr<varnex::FileSearchWaiters> file_waiters_;
   // The segmenter core once loaded; the mutex makes one thread load it (the
   // core itself is read without it).
   platform::Mutex segmenter_mutex_;

@@ -97,16 +97,6 @@ SearchResult ResultOf(const varnex::SearchEnd& end) {
   return SearchResult::kFailed;
 }
 
-SearchResult ResultOf(const SearchReply& reply) {
-  switch (reply.kind) {
-    case SearchReply::Kind::kAnswer:
-      return reply.answer.found && !reply.answer.from_earlier_cache ? SearchResult::kFound
-                                                                    : SearchResult::kNothing;
-    case SearchReply::Kind::kStopping: return SearchResult::kAbandoned;
-    default: return SearchResult::kFailed;
-  }
-}
-
 // A Redis that cannot be reached or does not answer in time is a passing
 // state (503 with Retry-After), not a fault of the server: kQueueUnreachable;
 // any other Error is `otherwise`.
@@ -162,6 +152,11 @@ struct WebServer::Impl {
   HttpAnswer OpenSearch(const HttpRequest& request);
   // The 429 answer when the client may start no new search now.
   bool OverSearchLimit(const HttpRequest& request, RequestOutcome& outcome);
+  // A client (a key of its address) may have half the backlog at most
+  // waiting, so that another's search always finds room: false when it has
+  // its share already, else it takes one more.
+  bool TakeWaitingShare(const std::string& client);
+  void GiveWaitingShareBack(const std::string& client);
 
   void Handle(const HttpRequest& request, Responder respond);
   void Search(const HttpRequest& request, Responder respond, bool api);
@@ -207,6 +202,9 @@ struct WebServer::Impl {
                               redis_cache->cluster_nodes.empty();
   LoginThrottle throttle;
   SearchRateLimit search_limit;
+  // The searches each client has waiting (started, not ended).
+  platform::Mutex waiting_mutex;
+  std::map<std::string, size_t> waiting_by_client GUARDED_BY(waiting_mutex);
   boost::asio::thread_pool blocking;
   std::unique_ptr<ServeMetrics> metrics;  // none when off
   HttpServer http;
@@ -527,42 +525,41 @@ void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
     return;
   }
   const auto started = std::chrono::steady_clock::now();
-  if (front_end.StartsAnswers()) {
-    if (front_end.Backlog() >= options.max_waiting) {
-      outcome.status = 503;
-      outcome.retry_after = kRetryAfterSeconds;
-      outcome.failure = texts.busy;
-      outcome.api_failure = "too many searches are waiting; try again shortly";
-      respond(Render(outcome));
-      return;
-    }
-    // The worker's thread only hands the end on; the reply is made on the
-    // connection's own thread.
-    if (metrics) metrics->SearchStarted();
-    front_end.StartAnswer(sort, query, [this, outcome, respond, started](varnex::SearchEnd end) mutable {
-      if (metrics) metrics->SearchEnded(ResultOf(end), std::chrono::steady_clock::now() - started);
-      ReplyWhenEnded(std::move(outcome), std::move(respond), std::move(end));
-    });
+  const std::string client = LoginThrottle::ClientKey(options.trusted_proxies.ClientAddress(request));
+  if (front_end.Backlog() >= options.max_waiting || !TakeWaitingShare(client)) {
+    outcome.status = 503;
+    outcome.retry_after = kRetryAfterSeconds;
+    outcome.failure = texts.busy;
+    outcome.api_failure = "too many searches are waiting; try again shortly";
+    respond(Render(outcome));
     return;
   }
-  // No worker here: Agent waits for an outside one, on a thread of its own.
+  // The worker's thread only hands the end on; the reply is made on the
+  // connection's own thread.
   if (metrics) metrics->SearchStarted();
-  boost::asio::post(blocking, [this, outcome, respond, sort, query, started]() mutable {
-    SearchReply reply;
-    try {
-      reply.answer = front_end.Answer(sort, query);
-    } catch (const platform::Error& error) {
-      LogLine("search: " + error.ToString());
-      reply.kind = error.source() == "CacheFile"            ? SearchReply::Kind::kCacheUnreadable
-                   : error.source() == kCacheStorageSource ? SearchReply::Kind::kCacheUnwritable
-                                                           : UnreachableOr(error, SearchReply::Kind::kSearchFailed);
-    }
-    if (metrics) metrics->SearchEnded(ResultOf(reply), std::chrono::steady_clock::now() - started);
-    respond.Make([this, outcome = std::move(outcome), reply = std::move(reply)]() mutable {
-      Complete(outcome, reply);
-      return Render(outcome);
-    });
-  });
+  front_end.StartAnswer(
+      sort, query,
+      [this, outcome, respond, started, client](varnex::SearchEnd end) mutable {
+        GiveWaitingShareBack(client);
+        if (metrics) metrics->SearchEnded(ResultOf(end), std::chrono::steady_clock::now() - started);
+        ReplyWhenEnded(std::move(outcome), std::move(respond), std::move(end));
+      },
+      client);
+}
+
+bool WebServer::Impl::TakeWaitingShare(const std::string& client) {
+  const size_t share = std::max<size_t>(1, options.max_waiting / 2);
+  platform::MutexLock lock(waiting_mutex);
+  size_t& waiting = waiting_by_client[client];
+  if (waiting >= share) return false;
+  ++waiting;
+  return true;
+}
+
+void WebServer::Impl::GiveWaitingShareBack(const std::string& client) {
+  platform::MutexLock lock(waiting_mutex);
+  auto waiting = waiting_by_client.find(client);
+  if (waiting != waiting_by_client.end() && --waiting->second == 0) waiting_by_client.erase(waiting);
 }
 
 void WebServer::Impl::ReplyWhenEnded(RequestOutcome outcome, Responder respond,

@@ -5,12 +5,12 @@
 //
 // A search request without a Sort takes the default Sort when the enabled
 // rules have it, else their first Sort; one whose Sort no enabled rule has is refused (400) before anything is
-// searched. A new search is handed to the worker of the process and answered
-// when it ends; no thread waits for it. Beyond `max_waiting` searches that no
-// worker thread has taken up yet, a new one is answered 503 with Retry-After
-// at once. Without a worker (an outside one works the queue file), a search
-// goes through Agent on a thread of a small pool, as do the rule tester's
-// fetches. Every page is sent with a Content-Security-Policy that allows no
+// searched. A new search is handed to the worker of the process, or queued
+// for an outside one (the queue file or Redis), and answered when it ends; no
+// thread waits for it. Beyond `max_waiting` searches waiting (for a worker
+// thread, or for their end), a new one is answered 503 with Retry-After at
+// once. The rule tester's fetches run on a thread of a small pool. A Redis
+// that cannot be reached or refuses is 503 with Retry-After. Every page is sent with a Content-Security-Policy that allows no
 // script at all and only the server's own stylesheet. Each request is logged
 // on one line (admin pages without their query string).
 //
@@ -67,10 +67,11 @@ struct WebServerOptions {
   size_t max_client_connections = 256;
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(15)};
-  // New searches waiting for a worker thread, at most.
+  // Searches waiting at most: for a thread of the worker in the process, or
+  // for their end in an outside worker.
   size_t max_waiting = 1024;
-  // Threads for the work that blocks: the rule tester, and Agent's wait
-  // without a worker in the process.
+  // Threads for the work that blocks: the rule tester, and cache look-ups
+  // on Redis.
   int blocking_threads = 4;
   // Where /metrics is served.
   enum class MetricsPlace { kOff, kMainPort, kOwnPort };

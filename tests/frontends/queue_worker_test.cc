@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "frontends/queue_progress.h"
+#include "frontends/search_pool.h"
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/queue_file.h"
@@ -514,6 +515,45 @@ TEST_F(QueueWorkerTest, QueuedRequestsBecomeCacheFiles) {
   worker.Stop();
   run.join();
   EXPECT_TRUE(reports_.empty()) << (reports_.empty() ? "" : reports_.front());
+}
+
+// Search threads idle beyond their time end, a few being kept, and what
+// each held (here a thread-local object) goes with it.
+TEST_F(QueueWorkerTest, IdleSearchThreadsEndAboveAFewKept) {
+  static std::atomic<int> released{0};
+  struct Held {
+    ~Held() { ++released; }
+  };
+  constexpr int kThreads = 8;
+  static std::atomic<int> under_way{0};
+  released = 0;
+  under_way = 0;
+  QueueWorkerOptions options = Options(kThreads, false);
+  options.idle_thread_end = 100ms;
+  options.search = [](const Request&, const std::atomic<bool>&, const FoundNotice&) {
+    thread_local Held held;
+    (void)held;
+    // Every search waits for all the others: one thread each.
+    ++under_way;
+    for (int i = 0; i < 500 && under_way.load() < kThreads; ++i) std::this_thread::sleep_for(10ms);
+    return SearchOutcome{};
+  };
+  QueueWorker worker(options);
+  std::thread run([&] { worker.Run(); });
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kThreads; ++i) {
+    worker.Submit({u"s", std::u16string(1, static_cast<char16_t>(u'a' + i))},
+                  [&](const SearchEnd&) { ++ended; });
+  }
+  for (int i = 0; i < 500 && ended.load() < kThreads; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ended.load(), kThreads);
+  const int expected = kThreads - static_cast<int>(kKeptSearchThreads);
+  for (int i = 0; i < 300 && released.load() < expected; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(released.load(), expected);
+  worker.Stop();
+  run.join();
+  EXPECT_EQ(released.load(), kThreads);
 }
 
 }  // namespace

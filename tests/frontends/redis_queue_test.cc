@@ -236,7 +236,7 @@ struct SearchLog {
     changed.notify_all();
   }
   SearchRunner Runner() {
-    return [this](const Request& request, const std::atomic<bool>& abandon, const FoundNotice&) {
+    return [this](const Request& request, const std::atomic<bool>& abandon, const FoundNotice& found) {
       const std::string keyword = platform::Utf16ToUtf8(request.keyword);
       std::unique_lock lock(mutex);
       ++searched[keyword];
@@ -250,6 +250,11 @@ struct SearchLog {
       outcome.engines = 1;
       outcome.result_text = u"http://a/" + request.keyword + u"\r\n";
       outcome.keyword_text = request.keyword + u"\r\n";
+      if (keyword == "uncached") {
+        // Items found, then the cache write refused.
+        found(outcome);
+        throw platform::Error(platform::kPathFileAccessError, "CacheFile", "disk full");
+      }
       return outcome;
     };
   }
@@ -283,7 +288,7 @@ class RedisWorkerTest : public RedisQueueTest {
 TEST_F(RedisWorkerTest, EachRequestIsSearchedOnceAndItsCompletionPublished) {
   RedisClient listener(server_->Address());
   listener.Subscribe({"SUBSCRIBE", keys_.done});
-  for (const char* line : {"web{k}a", "web{k}b", "web{k}a", "web{k}fail", "bad line"}) {
+  for (const char* line : {"web{k}a", "web{k}b", "web{k}a", "web{k}fail", "web{k}uncached", "bad line"}) {
     EnqueueRequest(*client_, keys_, line);
   }
   SearchLog log;
@@ -307,6 +312,9 @@ TEST_F(RedisWorkerTest, EachRequestIsSearchedOnceAndItsCompletionPublished) {
   EXPECT_EQ(DeadLetters().size(), 1u);
   EXPECT_NE(Reports().find("bad line"), std::string::npos) << Reports();
   EXPECT_NE(Reports().find("search failed \"web{k}fail\""), std::string::npos) << Reports();
+  EXPECT_NE(Reports().find("answered but not cached \"web{k}uncached\": CacheFile"), std::string::npos)
+      << Reports();
+  EXPECT_EQ(worker.Status().cache_write_failures, 1u);
 
   std::map<std::string, SearchEndMessage> ends;
   while (auto message = listener.ReadPush(1s)) {
@@ -314,11 +322,40 @@ TEST_F(RedisWorkerTest, EachRequestIsSearchedOnceAndItsCompletionPublished) {
     ASSERT_TRUE(decoded);
     ends[decoded->request_line] = *decoded;
   }
-  ASSERT_EQ(ends.size(), 3u);
+  ASSERT_EQ(ends.size(), 4u);
   EXPECT_EQ(ends["web{k}a"].end.kind, SearchEnd::Kind::kDone);
   EXPECT_EQ(ends["web{k}a"].end.outcome.result_text, u"http://a/a\r\n");
   EXPECT_EQ(ends["web{k}fail"].end.kind, SearchEnd::Kind::kFailed);
   EXPECT_NE(ends["web{k}fail"].end.error.find("gone"), std::string::npos);
+  // A failed cache write does not change what the search found.
+  EXPECT_EQ(ends["web{k}uncached"].end.kind, SearchEnd::Kind::kDone);
+  EXPECT_EQ(ends["web{k}uncached"].end.outcome.result_text, u"http://a/uncached\r\n");
+}
+
+TEST_F(RedisWorkerTest, AnEntryRedisRefusesCostsOnlyItselfNotTheRestOfItsRead) {
+  EnqueueRequest(*client_, keys_, "web{k}poison");
+  EnqueueRequest(*client_, keys_, "web{k}good");
+  // Every key the worker needs but the lease of the poisoned request.
+  client_->Command({"ACL", "SETUSER", "default", "resetkeys", "~" + keys_.requests,
+                    "~" + keys_.dead, "~" + keys_.Lease("web{k}good")});
+  SearchLog log;
+  QueueWorkerOptions options = Options(log, /*once=*/false);
+  options.claim_idle = 30s;  // no second delivery within the test
+  QueueWorker worker(std::move(options));
+  std::thread run([&] { worker.Run(); });
+  for (int i = 0; i < 150 && log.Count("good") == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log.Count("good"), 1) << "searched at once, not after the idle time\n" << Reports();
+  for (int i = 0; i < 150 && Length(keys_.requests) > 1; ++i) std::this_thread::sleep_for(20ms);
+  worker.Stop();
+  run.join();
+
+  EXPECT_EQ(log.Count("poison"), 0);
+  EXPECT_NE(Reports().find("could not be handled"), std::string::npos) << Reports();
+  // Only the refused entry is left, delivered once.
+  RedisReply pending = client_->Command({"XPENDING", keys_.requests, kWorkerGroup, "-", "+", "10"});
+  ASSERT_EQ(pending.elements.size(), 1u);
+  EXPECT_EQ(pending.elements[0].elements.at(3).integer, 1);
+  EXPECT_EQ(Length(keys_.requests), 1);
 }
 
 TEST_F(RedisWorkerTest, ADeadWorkersRequestIsTakenOverAndAnOverDeliveredOneDropped) {
@@ -424,6 +461,23 @@ TEST_F(RedisWaitersTest, AWaitWithoutCompletionFailsAfterItsBudget) {
   std::vector<SearchEnd> got = ends.Await(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].kind, SearchEnd::Kind::kFailed);
+}
+
+TEST_F(RedisWaitersTest, APageThatJoinsAWaitingSearchKeepsItsOwnDeadline) {
+  RedisSearchWaiters waiters(server_->Address(), Ignore, 600ms);
+  Ends first, late;
+  waiters.Wait("web{k}x", first.Done());
+  std::this_thread::sleep_for(400ms);
+  const auto joined = std::chrono::steady_clock::now();
+  waiters.Wait("web{k}x", late.Done());
+  ASSERT_EQ(first.Await(1).size(), 1u);
+  EXPECT_EQ(first.Await(1)[0].kind, SearchEnd::Kind::kFailed);
+  std::vector<SearchEnd> got = late.Await(1);
+  const auto waited = std::chrono::steady_clock::now() - joined;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, SearchEnd::Kind::kFailed);
+  EXPECT_GE(waited, 600ms) << "the late page had its whole budget";
+  EXPECT_EQ(waiters.Waiting(), 0u);
 }
 
 TEST_F(RedisWaitersTest, AConnectionTheServerClosedIsOpenedAgainForTheNextRequest) {

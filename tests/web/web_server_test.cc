@@ -24,6 +24,7 @@
 #include "search/search.h"
 #include "tests/support/local_engine.h"
 #include "tests/support/metrics_exposition.h"
+#include "tests/support/queue_reading.h"
 #include "tests/support/rule_database.h"
 #include "tests/support/small_filesystem.h"
 #include "tests/support/temp_dir.h"
@@ -270,7 +271,7 @@ TEST_F(WebServerTest, FreshCacheFileAnswersWithoutQueueing) {
   EXPECT_FALSE(fs::exists(dir_.path() / "server" / "keyword.dat"));
 }
 
-TEST_F(WebServerTest, EarlierCacheFileFoundByAgentIsMarked) {
+TEST_F(WebServerTest, EarlierCacheFileIsMarkedWhenNoSearchEnds) {
   platform::CreateFolder(Utf8ToUtf16(dir_.Join("cache/data/c")));
   platform::WriteUnicodeTextFile(Utf8ToUtf16(CacheFile(u"web", u"cached")),
                                  u"T{k}C{k}t.example.com{k}A 1\r\n");
@@ -283,8 +284,9 @@ TEST_F(WebServerTest, EarlierCacheFileFoundByAgentIsMarked) {
   EXPECT_TRUE(fs::exists(dir_.path() / "server" / "keyword.dat"));
 }
 
-TEST_F(WebServerTest, SaysSoWhenNoResultFileAppears) {
-  Start(Settings());  // no worker: nothing is ever written
+TEST_F(WebServerTest, SaysSoWhenNothingIsFound) {
+  for (int i = 0; i < 3; ++i) engines_[i].Serve(i == 0 ? "/a" : i == 1 ? "/b" : "/c", {.body = "<!--none-->"});
+  Start(Settings(), "", /*with_worker=*/true);
   auto response = Get("/search?sort=web&q=nothing", {{"Accept-Language", "zh-CN,zh;q=0.9"}});
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
@@ -307,7 +309,7 @@ TEST_F(WebServerTest, FullOrReadOnlyCacheDiskIsAnErrorNotNothingFound) {
     } else {
       disk.Fill();
     }
-    Start(settings);  // no worker: the answer would be waited for through Agent
+    Start(settings);  // no worker: the search would be waited for in vain
     auto response = Get("/api/search?sort=web&q=nothing");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 503);
@@ -638,36 +640,87 @@ TEST_F(WebServerTest, IdenticalSearchesInFlightAreSearchedOnceAndAnsweredTogethe
 }
 
 // A keyword that cannot have a cache file of its own is answered from its
-// own search, never from another keyword's file, and leaves no file.
+// own search, never from another keyword's file, and leaves no file; a
+// search that finds nothing is answered as soon as it ends. The same with
+// the worker in the process and with one of its own beside the server,
+// which tells the end through its end file, not through a cache file.
 TEST_F(WebServerTest, KeywordsWithoutFilesOfTheirOwnAreAnsweredFromTheirOwnSearch) {
-  StartInProcess(Settings(60s));
-  auto serve = [&](const std::string& title) {
-    engines_[0].Serve("/a", {.body = varnex_test::ResultPage({{"http://x.example.com/", title, "x"}})});
-    engines_[1].Serve("/b", {.body = "<!--nothing found-->"});
-    engines_[2].Serve("/c", {.body = "<!--nothing found-->"});
-  };
-  struct Case {
-    std::u16string query;
-    std::string title;
-  };
-  const Case cases[] = {
-      {u"한국", "Korea"},  // outside code page 936: the key would be 003F003F
-      {u"한미", "Korea and America"},
-      {std::u16string(70, u'x'), "long"},  // the file name would pass 255 bytes
-  };
-  for (const Case& c : cases) {
-    serve(c.title);
-    const std::string query = platform::Utf16ToUtf8(c.query);
-    auto response = Get("/api/search?sort=web&q=" + httplib::detail::encode_query_param(query));
-    ASSERT_TRUE(response);
-    ASSERT_EQ(response->status, 200) << query;
-    Json json = Json::parse(response->body);
-    EXPECT_EQ(json["found"], true) << query;
-    EXPECT_EQ(json["from_earlier_cache"], false) << query;
-    ASSERT_EQ(json["results"].size(), 1u) << query;
-    EXPECT_EQ(json["results"][0]["title"], c.title) << query;
-    EXPECT_FALSE(fs::exists(CacheFile(u"web", c.query))) << query;
+  for (const bool in_process : {true, false}) {
+    SCOPED_TRACE(in_process ? "worker in the process" : "worker of its own");
+    if (in_process) {
+      StartInProcess(Settings(60s));
+    } else {
+      Start(Settings(60s), "", /*with_worker=*/true);
+    }
+    auto serve = [&](const std::string& title) {
+      engines_[0].Serve("/a", {.body = title.empty() ? "<!--nothing found-->"
+                                                     : varnex_test::ResultPage({{"http://x.example.com/", title, "x"}})});
+      engines_[1].Serve("/b", {.body = "<!--nothing found-->"});
+      engines_[2].Serve("/c", {.body = "<!--nothing found-->"});
+    };
+    struct Case {
+      std::u16string query;
+      std::string title;  // empty: nothing found
+    };
+    const Case cases[] = {
+        {u"한국", "Korea"},  // outside code page 936: the key would be 003F003F
+        {u"한미", "Korea and America"},
+        {u"\U0001F600", "Smile"},
+        {std::u16string(70, u'x'), "long"},  // the file name would pass 255 bytes
+        {u"nothing", ""},
+    };
+    for (const Case& c : cases) {
+      serve(c.title);
+      const std::string query = platform::Utf16ToUtf8(c.query);
+      const auto start = std::chrono::steady_clock::now();
+      auto response = Get("/api/search?sort=web&q=" + httplib::detail::encode_query_param(query));
+      ASSERT_TRUE(response);
+      ASSERT_EQ(response->status, 200) << query;
+      // Well inside the 5.5 s that a wait for a cache file would last.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << query;
+      Json json = Json::parse(response->body);
+      EXPECT_EQ(json["from_earlier_cache"], false) << query;
+      if (c.title.empty()) {
+        EXPECT_EQ(json["found"], false) << query;
+        continue;
+      }
+      EXPECT_EQ(json["found"], true) << query;
+      ASSERT_EQ(json["results"].size(), 1u) << query;
+      EXPECT_EQ(json["results"][0]["title"], c.title) << query;
+      EXPECT_FALSE(fs::exists(CacheFile(u"web", c.query))) << query;
+    }
+    TearDown();
+    server_.reset();
+    worker_.reset();
+    front_end_.reset();
   }
+}
+
+// Without a worker in the process, searches waiting for an outside worker
+// are bounded too, and a stop answers them at once.
+TEST_F(WebServerTest, SearchesWaitingForAnOutsideWorkerAreBoundedAndEndAtAStop) {
+  Start(Settings(), "", /*with_worker=*/false, /*max_waiting=*/2);
+  std::vector<std::future<httplib::Result>> waiting;
+  for (const char* query : {"one", "two"}) waiting.push_back(GetLater(std::string("/api/search?sort=web&q=") + query));
+  for (int i = 0; i < 500 && front_end_->Backlog() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(front_end_->Backlog(), 2u);
+  auto refused = Get("/api/search?sort=web&q=three");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+
+  // As serve does on SIGTERM.
+  const auto stop = std::chrono::steady_clock::now();
+  front_end_->Abandon();
+  for (auto& answer : waiting) {
+    httplib::Result result = answer.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 503);
+  }
+  StopServer();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
+  // Each was queued once for the outside worker.
+  EXPECT_EQ(varnex_test::ReadWholeQueue(dir_.Join("server/keyword.dat")).lines.size(), 2u);
 }
 
 TEST_F(WebServerTest, FullBacklogIsRefusedAtOnceWithRetryAfter) {

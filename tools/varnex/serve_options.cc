@@ -32,7 +32,7 @@ constexpr Option kServeOnlyOptions[] = {
     {"--max-connections", "N", "open connections at most (default 10000)"},
     {"--max-client-connections", "N",
      "open connections per client address (IPv6: per /64) at most (default 256; 0: no cap)"},
-    {"--max-waiting", "N", "new searches waiting for the worker at most (default 1024)"},
+    {"--max-waiting", "N", "searches waiting at most, for the worker or their end (default 1024)"},
     {"--request-timeout", "SECONDS", "time to send a whole request, 1 to 3600 (default 10)"},
     {"--idle-timeout", "SECONDS", "time an idle connection is kept, 1 to 3600 (default 15)"},
     {"--no-worker", "", "leave the queue to workers of their own (varnex worker)"},
@@ -142,8 +142,6 @@ ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std
   server.request_timeout =
       std::chrono::seconds(line.IntegerOr("--request-timeout", 10, 1, kMaxTimeoutSeconds));
   server.idle_timeout = std::chrono::seconds(line.IntegerOr("--idle-timeout", 15, 1, kMaxTimeoutSeconds));
-  // Without a worker here, Agent holds a blocking thread per search.
-  server.blocking_threads = settings.with_worker ? 4 : 64;
 
   settings.sweep = CacheSweepOptionsFrom(line);
   return settings;

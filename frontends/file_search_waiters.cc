@@ -1,0 +1,237 @@
+#include "frontends/file_search_waiters.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <utility>
+
+#include "frontends/request_line.h"
+#include "frontends/search_end_files.h"
+#include "frontends/search_pool.h"
+#include "platform/error.h"
+#include "platform/file_system.h"
+#include "platform/line_format.h"
+#include "platform/queue_file.h"
+#include "platform/text.h"
+
+namespace varnex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the listener sleeps without news: while inotify watches, only to
+// look at the deadlines; without it, the polling interval.
+constexpr std::chrono::milliseconds kWatchedSlice{100};
+constexpr std::chrono::milliseconds kPolledSlice{10};
+// A file's time is the file system's coarse clock, which may lag the
+// system clock by a tick: an end written this much before its line was
+// queued still counts.
+constexpr std::chrono::milliseconds kClockSlack{20};
+
+const char* kSource = "FileSearchWaiters";
+
+}  // namespace
+
+FileSearchWaiters::FileSearchWaiters(std::u16string server_path, std::chrono::milliseconds budget)
+    : server_path_(std::move(server_path)),
+      queue_file_(platform::Utf16ToUtf8(QueueFilePath(server_path_))),
+      ends_folder_(SearchEndFolder(server_path_)),
+      budget_(budget),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!wake_.valid()) throw platform::ErrnoError(errno, kSource, "cannot create an event");
+  const std::u16string folder = platform::Utf8ToUtf16(ends_folder_);
+  if (!platform::FolderExists(folder)) platform::CreateFolder(folder);
+  watch_ = platform::FileDescriptor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (watch_.valid() &&
+      ::inotify_add_watch(watch_.get(), ends_folder_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    watch_.Close();
+  }
+  listener_ = std::thread([this] { Listen(); });
+  sender_ = std::thread([this] { Send(); });
+}
+
+FileSearchWaiters::~FileSearchWaiters() { Abandon(); }
+
+void FileSearchWaiters::Abandon() {
+  platform::MutexLock abandoning(abandon_mutex_);
+  {
+    platform::MutexLock lock(mutex_);
+    closing_ = true;
+  }
+  changed_.SignalAll();
+  SignalEvent(wake_.get());
+  if (listener_.joinable()) listener_.join();
+  if (sender_.joinable()) sender_.join();
+  std::map<std::string, Line> ended;
+  {
+    platform::MutexLock lock(mutex_);
+    ended = std::exchange(waiting_, {});
+    names_.clear();
+    to_send_.clear();
+  }
+  for (const auto& [text, line] : ended) {
+    for (const auto& caller : line.callers) caller.done(kWillNotRun);
+  }
+}
+
+void FileSearchWaiters::Wait(const Request& request, SearchDone done) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (!closing_) {
+      const std::u16string text = request.sort + std::u16string(platform::kFieldSeparator) + request.keyword;
+      const std::string key = platform::Utf16ToUtf8(text);
+      auto [waiting, first] = waiting_.try_emplace(key);
+      waiting->second.callers.push_back({std::move(done), Clock::now() + budget_});
+      if (first) {
+        waiting->second.text = text;
+        waiting->second.name = SearchEndFileName(key);
+        names_.emplace(waiting->second.name, key);
+        to_send_.push_back(key);
+        changed_.SignalAll();
+      }
+      return;
+    }
+  }
+  done(kWillNotRun);
+}
+
+size_t FileSearchWaiters::Waiting() const {
+  platform::MutexLock lock(mutex_);
+  return waiting_.size();
+}
+
+void FileSearchWaiters::Send() {
+  for (;;) {
+    std::vector<std::pair<std::string, std::u16string>> lines;
+    {
+      platform::MutexLock lock(mutex_);
+      while (!closing_ && to_send_.empty()) changed_.Wait(mutex_);
+      if (closing_) return;
+      for (const auto& key : std::exchange(to_send_, {})) {
+        auto waiting = waiting_.find(key);
+        if (waiting == waiting_.end()) continue;  // given up meanwhile
+        waiting->second.queued = true;
+        waiting->second.queued_at = std::chrono::system_clock::now();
+        lines.emplace_back(key, waiting->second.text);
+      }
+    }
+    for (const auto& [key, text] : lines) {
+      try {
+        platform::AppendQueueLine(queue_file_, text);
+      } catch (const std::exception& error) {
+        End(key, {SearchEnd::Kind::kFailed, {},
+                  "the search cannot be queued: " + platform::DescribeException(error)});
+      }
+    }
+  }
+}
+
+void FileSearchWaiters::Listen() {
+  const auto slice = watch_.valid() ? kWatchedSlice : kPolledSlice;
+  for (;;) {
+    {
+      platform::MutexLock lock(mutex_);
+      if (closing_) return;
+    }
+    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {watch_.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, watch_.valid() ? 2 : 1, static_cast<int>(slice.count()));
+    std::set<std::string> names;
+    bool overflowed = false;
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t value;
+      (void)!::read(wake_.get(), &value, sizeof value);
+    }
+    if (watch_.valid() && ready > 0 && (fds[1].revents & POLLIN)) {
+      alignas(inotify_event) char buffer[8192];
+      for (ssize_t count; (count = ::read(watch_.get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < count;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          if (event->len > 0) names.insert(event->name);
+          if (event->mask & IN_Q_OVERFLOW) overflowed = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+    }
+    if (!watch_.valid() || overflowed) {
+      // Events may have been lost: every end waited for is looked at.
+      platform::MutexLock lock(mutex_);
+      for (const auto& [name, line] : names_) names.insert(name);
+    }
+    for (const auto& name : names) Look(name);
+    EndOverdue();
+  }
+}
+
+void FileSearchWaiters::Look(const std::string& name) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (names_.find(name) == names_.end()) return;
+  }
+  std::optional<SearchEndFile> file = ReadSearchEndFile(ends_folder_ + "/" + name);
+  if (!file) return;
+  {
+    platform::MutexLock lock(mutex_);
+    auto waiting = waiting_.find(file->message.request_line);
+    // Only an end written after the line was queued answers it.
+    if (waiting == waiting_.end() || !waiting->second.queued ||
+        file->written + kClockSlack < waiting->second.queued_at) {
+      return;
+    }
+  }
+  End(file->message.request_line, file->message.end);
+}
+
+void FileSearchWaiters::End(const std::string& line, const SearchEnd& end) {
+  std::vector<Caller> callers;
+  {
+    platform::MutexLock lock(mutex_);
+    auto waiting = waiting_.find(line);
+    if (waiting == waiting_.end()) return;
+    callers = std::move(waiting->second.callers);
+    for (auto [name, end_line] = names_.equal_range(waiting->second.name); name != end_line; ++name) {
+      if (name->second == line) {
+        names_.erase(name);
+        break;
+      }
+    }
+    waiting_.erase(waiting);
+  }
+  for (const auto& caller : callers) caller.done(end);
+}
+
+void FileSearchWaiters::EndOverdue() {
+  const auto now = Clock::now();
+  std::vector<SearchDone> overdue;
+  {
+    platform::MutexLock lock(mutex_);
+    for (auto waiting = waiting_.begin(); waiting != waiting_.end();) {
+      std::vector<Caller>& callers = waiting->second.callers;
+      auto still = std::stable_partition(callers.begin(), callers.end(),
+                                         [now](const Caller& caller) { return caller.deadline > now; });
+      for (auto caller = still; caller != callers.end(); ++caller) overdue.push_back(std::move(caller->done));
+      callers.erase(still, callers.end());
+      if (!callers.empty()) {
+        ++waiting;
+        continue;
+      }
+      for (auto [name, end_line] = names_.equal_range(waiting->second.name); name != end_line; ++name) {
+        if (name->second == waiting->first) {
+          names_.erase(name);
+          break;
+        }
+      }
+      waiting = waiting_.erase(waiting);
+    }
+  }
+  if (overdue.empty()) return;
+  const SearchEnd late{SearchEnd::Kind::kFailed, {},
+                       "no worker ended the search within " + std::to_string(budget_.count()) + " ms"};
+  for (const auto& done : overdue) done(late);
+}
+
+}  // namespace varnex
