@@ -226,7 +226,7 @@ TEST_F(QueueWorkerTest, DamagedQueueFilesAreMovedAsideAndTheWorkGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : std::filesystem::directory_iterator(server_.path())) {
-      std::filesystem::remove(entry.path());
+      std::filesystem::remove_all(entry.path());
     }
     recorder.Reset();
     reports_.clear();
@@ -554,6 +554,27 @@ TEST_F(QueueWorkerTest, IdleSearchThreadsEndAboveAFewKept) {
   worker.Stop();
   run.join();
   EXPECT_EQ(released.load(), kThreads);
+}
+
+// With every thread busy, the searches waiting start in turns by client:
+// one client's many searches hold up another's by one at most.
+TEST_F(QueueWorkerTest, WaitingSearchesStartInTurnsByClient) {
+  QueueWorker worker(Options(1, false));
+  std::thread run([&] { worker.Run(); });
+  std::atomic<int> ended{0};
+  auto count = [&](const SearchEnd&) { ++ended; };
+  worker.Submit({u"s", u"slow"}, count, "a");
+  ASSERT_TRUE(recorder.AwaitStarted(1));  // the one thread is busy now
+  for (const char16_t* keyword : {u"a1", u"a2", u"a3"}) worker.Submit({u"s", keyword}, count, "a");
+  worker.Submit({u"s", u"b1"}, count, "b");
+  for (int i = 0; i < 500 && worker.Backlog() < 4; ++i) std::this_thread::sleep_for(10ms);
+  recorder.ReleaseSlow();
+  ASSERT_TRUE(recorder.AwaitStarted(5));
+  for (int i = 0; i < 500 && ended.load() < 5; ++i) std::this_thread::sleep_for(10ms);
+  worker.Stop();
+  run.join();
+  EXPECT_EQ(recorder.Started(),
+            (Searched{{u"s", u"slow"}, {u"s", u"a1"}, {u"s", u"b1"}, {u"s", u"a2"}, {u"s", u"a3"}}));
 }
 
 }  // namespace

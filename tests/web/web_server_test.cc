@@ -697,17 +697,48 @@ TEST_F(WebServerTest, KeywordsWithoutFilesOfTheirOwnAreAnsweredFromTheirOwnSearc
 }
 
 // Without a worker in the process, searches waiting for an outside worker
-// are bounded too, and a stop answers them at once.
-TEST_F(WebServerTest, SearchesWaitingForAnOutsideWorkerAreBoundedAndEndAtAStop) {
-  Start(Settings(), "", /*with_worker=*/false, /*max_waiting=*/2);
+// are bounded too, a client (an IPv6 /64 being one) may fill half the room
+// at most, and a stop answers them all at once.
+TEST_F(WebServerTest, SearchesWaitingForAnOutsideWorkerAreBoundedSharedAndEndAtAStop) {
+  server_options_.trusted_proxies.Add("127.0.0.1");
+  Start(Settings(), "", /*with_worker=*/false, /*max_waiting=*/4);
+  auto search_from = [&](const std::string& client, const std::string& query) {
+    return std::async(std::launch::async, [this, client, query] {
+      httplib::Client http("127.0.0.1", port_);
+      http.set_read_timeout(20, 0);
+      return http.Get("/api/search?sort=web&q=" + query, {{"X-Forwarded-For", client}});
+    });
+  };
+  struct Case {
+    const char* client;
+    const char* query;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"2001:db8::1", "a1", true},
+      {"2001:db8::2", "a2", true},   // the same /64: its half of the room is full
+      {"2001:db8::3", "a3", false},
+      {"192.0.2.1", "b1", true},
+      {"192.0.2.1", "b2", true},     // the room is full
+      {"192.0.2.9", "c1", false},
+  };
   std::vector<std::future<httplib::Result>> waiting;
-  for (const char* query : {"one", "two"}) waiting.push_back(GetLater(std::string("/api/search?sort=web&q=") + query));
-  for (int i = 0; i < 500 && front_end_->Backlog() < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(front_end_->Backlog(), 2u);
-  auto refused = Get("/api/search?sort=web&q=three");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto answer = search_from(c.client, c.query);
+    if (c.waits) {
+      ++expected;
+      for (int i = 0; i < 500 && front_end_->Backlog() < expected; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(front_end_->Backlog(), expected);
+      waiting.push_back(std::move(answer));
+      continue;
+    }
+    httplib::Result refused = answer.get();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+  }
 
   // As serve does on SIGTERM.
   const auto stop = std::chrono::steady_clock::now();
@@ -720,7 +751,7 @@ TEST_F(WebServerTest, SearchesWaitingForAnOutsideWorkerAreBoundedAndEndAtAStop) 
   StopServer();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
   // Each was queued once for the outside worker.
-  EXPECT_EQ(varnex_test::ReadWholeQueue(dir_.Join("server/keyword.dat")).lines.size(), 2u);
+  EXPECT_EQ(varnex_test::ReadWholeQueue(dir_.Join("server/keyword.dat")).lines.size(), 4u);
 }
 
 TEST_F(WebServerTest, FullBacklogIsRefusedAtOnceWithRetryAfter) {
@@ -857,7 +888,7 @@ TEST_F(WebServerTest, ReadinessNamesEachFailingCondition) {
     running = Get("/readyz");
   }
   ASSERT_TRUE(running);
-  EXPECT_EQ(running->status, 200);
+  EXPECT_EQ(running->status, 200) << running->body;
   worker_->Stop();
   worker_thread_.join();
   ::testing::internal::CaptureStderr();
