@@ -568,6 +568,9 @@ TEST_F(QueueWorkerTest, WaitingSearchesStartInTurnsByClient) {
   for (const char16_t* keyword : {u"a1", u"a2", u"a3"}) worker.Submit({u"s", keyword}, count, "a");
   worker.Submit({u"s", u"b1"}, count, "b");
   for (int i = 0; i < 500 && worker.Backlog() < 4; ++i) std::this_thread::sleep_for(10ms);
+  // The backlog counts them once submitted; Run's thread, woken at once,
+  // hands them to the pool a moment later.
+  std::this_thread::sleep_for(300ms);
   recorder.ReleaseSlow();
   ASSERT_TRUE(recorder.AwaitStarted(5));
   for (int i = 0; i < 500 && ended.load() < 5; ++i) std::this_thread::sleep_for(10ms);
