@@ -5,6 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
 #include <charconv>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -157,6 +158,13 @@ struct WebServer::Impl {
   // its share already, else it takes one more.
   bool TakeWaitingShare(const std::string& client);
   void GiveWaitingShareBack(const std::string& client);
+  // Runs `work` on the blocking pool; with max_waiting tasks queued there
+  // already, runs `refuse` at once instead, and once the server stops, a
+  // task not begun yet runs `refuse` when its turn comes, so that a stop
+  // waits for the tasks under way only.
+  void Blocking(std::function<void()> work, std::function<void()> refuse);
+  // The 503 answer of a full backlog, with Retry-After.
+  HttpAnswer Busy(RequestOutcome& outcome);
 
   void Handle(const HttpRequest& request, Responder respond);
   void Search(const HttpRequest& request, Responder respond, bool api);
@@ -206,6 +214,8 @@ struct WebServer::Impl {
   platform::Mutex waiting_mutex;
   std::map<std::string, size_t> waiting_by_client GUARDED_BY(waiting_mutex);
   boost::asio::thread_pool blocking;
+  std::atomic<size_t> blocking_queued{0};  // tasks posted, not begun
+  std::atomic<bool> stopping{false};
   std::unique_ptr<ServeMetrics> metrics;  // none when off
   HttpServer http;
   int metrics_port = 0;  // the metrics' own listener, once bound
@@ -378,7 +388,8 @@ void WebServer::Impl::Handle(const HttpRequest& request, Responder respond) {
       return;
     }
     // The tester fetches an engine page: never on a loop thread.
-    boost::asio::post(blocking, [this, request, respond] { respond(TestPage(request)); });
+    Blocking([this, request, respond] { respond(TestPage(request)); },
+             [request, respond] { respond(ErrorPage(request, 503)); });
   } else {
     respond(ErrorPage(request, 404));
   }
@@ -444,9 +455,9 @@ void WebServer::Impl::Search(const HttpRequest& request, Responder respond, bool
     // Through Sentinel or on a cluster, the look-up waits on the network on
     // the blocking pool: not on an event loop, which a Redis that stops
     // answering would hold up for every connection on it.
-    boost::asio::post(blocking, [this, request, respond, outcome = std::move(outcome)]() mutable {
+    Blocking([this, request, respond, outcome]() mutable {
       SearchPastTheChecks(request, respond, std::move(outcome));
-    });
+    }, [this, respond, outcome]() mutable { respond(Busy(outcome)); });
     return;
   }
   SearchPastTheChecks(request, respond, std::move(outcome));
@@ -517,7 +528,6 @@ void WebServer::Impl::SearchPastTheChecks(const HttpRequest& request, Responder 
 
 void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
                                   RequestOutcome outcome) {
-  const PageTexts& texts = TextsFor(outcome.language);
   const std::u16string sort = outcome.form.sort;
   const std::u16string query = outcome.form.query;
   if (OverSearchLimit(request, outcome)) {
@@ -527,11 +537,7 @@ void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
   const auto started = std::chrono::steady_clock::now();
   const std::string client = LoginThrottle::ClientKey(options.trusted_proxies.ClientAddress(request));
   if (front_end.Backlog() >= options.max_waiting || !TakeWaitingShare(client)) {
-    outcome.status = 503;
-    outcome.retry_after = kRetryAfterSeconds;
-    outcome.failure = texts.busy;
-    outcome.api_failure = "too many searches are waiting; try again shortly";
-    respond(Render(outcome));
+    respond(Busy(outcome));
     return;
   }
   // The worker's thread only hands the end on; the reply is made on the
@@ -545,6 +551,30 @@ void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
         ReplyWhenEnded(std::move(outcome), std::move(respond), std::move(end));
       },
       client);
+}
+
+void WebServer::Impl::Blocking(std::function<void()> work, std::function<void()> refuse) {
+  if (blocking_queued.fetch_add(1) >= std::max<size_t>(1, options.max_waiting)) {
+    --blocking_queued;
+    refuse();
+    return;
+  }
+  boost::asio::post(blocking, [this, work = std::move(work), refuse = std::move(refuse)] {
+    --blocking_queued;
+    if (stopping.load()) {
+      refuse();
+    } else {
+      work();
+    }
+  });
+}
+
+HttpAnswer WebServer::Impl::Busy(RequestOutcome& outcome) {
+  outcome.status = 503;
+  outcome.retry_after = kRetryAfterSeconds;
+  outcome.failure = TextsFor(outcome.language).busy;
+  outcome.api_failure = "too many searches are waiting; try again shortly";
+  return Render(outcome);
 }
 
 bool WebServer::Impl::TakeWaitingShare(const std::string& client) {
@@ -568,8 +598,7 @@ void WebServer::Impl::ReplyWhenEnded(RequestOutcome outcome, Responder respond,
       front_end.WantsEarlierEntry(outcome.form.sort, outcome.form.query, end)) {
     // An ended search without items reads the earlier cache entry, from
     // Redis through Sentinel or a cluster, on the blocking pool.
-    boost::asio::post(blocking, [this, outcome = std::move(outcome), respond = std::move(respond),
-                                 end = std::move(end)]() mutable {
+    Blocking([this, outcome, respond, end = std::move(end)]() mutable {
       SearchReply reply;
       try {
         reply = front_end.ReplyFor(outcome.form.sort, outcome.form.query, end);
@@ -584,7 +613,7 @@ void WebServer::Impl::ReplyWhenEnded(RequestOutcome outcome, Responder respond,
         Complete(outcome, reply);
         return Render(outcome);
       });
-    });
+    }, [this, outcome, respond]() mutable { respond(Busy(outcome)); });
     return;
   }
   if (cache_on_redis && front_end.WantsEarlierEntry(outcome.form.sort, outcome.form.query, end)) {
@@ -844,7 +873,10 @@ void WebServer::Run() {
   impl_->http.Run();
 }
 
-void WebServer::Stop() { impl_->http.Stop(); }
+void WebServer::Stop() {
+  impl_->stopping = true;
+  impl_->http.Stop();
+}
 
 const WebServerOptions& WebServer::options() const { return impl_->options; }
 
