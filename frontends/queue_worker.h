@@ -11,10 +11,12 @@
 // once every line is done it moves the queue aside (keyword.dat.done) under
 // the writers' lock, losing no line appended meanwhile. A line that is not
 // of the form Sort{k}Keyword, or whose search fails, is reported and counted
-// as done. Requests equal to one already waiting join it and are searched
-// once, whether they came from the queue file or from Submit; a search under
-// way is joined by Submit only, as a queue line read now may have been
-// written after that search began.
+// as done. How each search of queue lines ended is written beside the queue
+// for the front ends that wait for it (search_end_files.h). Requests equal
+// to one already waiting join it and are searched once, whether they came
+// from the queue file or from Submit; a search under way is joined by Submit
+// only, as a queue line read now may have been written after that search
+// began.
 //
 // Run blocks its thread until the work is over; Stop and Abandon may be
 // called from any thread, and from a signal handler; Submit, Backlog and
