@@ -44,8 +44,13 @@ FileSearchWaiters::FileSearchWaiters(std::u16string server_path, std::chrono::mi
       budget_(budget),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_.valid()) throw platform::ErrnoError(errno, kSource, "cannot create an event");
-  const std::u16string folder = platform::Utf8ToUtf16(ends_folder_);
-  if (!platform::FolderExists(folder)) platform::CreateFolder(folder);
+  // The worker makes the folder too; while it is missing (the queue folder
+  // cannot take it now), the end files are looked for by polling.
+  try {
+    const std::u16string folder = platform::Utf8ToUtf16(ends_folder_);
+    if (!platform::FolderExists(folder)) platform::CreateFolder(folder);
+  } catch (const platform::Error&) {
+  }
   watch_ = platform::FileDescriptor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch_.valid() &&
       ::inotify_add_watch(watch_.get(), ends_folder_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {

@@ -36,7 +36,8 @@ namespace varnex {
 class FileSearchWaiters {
  public:
   // `server_path` is the folder of keyword.dat. Makes the folder of the end
-  // files when missing; raises its Error when it cannot.
+  // files when missing; where it cannot, or inotify cannot watch it, the end
+  // files are polled for. Raises an Error when no event can be made.
   explicit FileSearchWaiters(std::u16string server_path,
                              std::chrono::milliseconds budget = kSearchWaitBudget);
   ~FileSearchWaiters();

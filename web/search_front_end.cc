@@ -118,7 +118,7 @@ SearchFrontEnd::SearchFrontEnd(FrontEndSettings settings)
     waiters_ = std::make_unique<varnex::RedisSearchWaiters>(
         platform::ParseRedisUrl(platform::Utf16ToUtf8(settings_.server_path)),
         [](const std::string& line) { LogLine(line); });
-  } else if (settings_.worker == nullptr) {
+  } else if (settings_.worker == nullptr && !settings_.server_path.empty()) {
     file_waiters_ = std::make_unique<varnex::FileSearchWaiters>(settings_.server_path);
   }
 }
@@ -260,6 +260,10 @@ void SearchFrontEnd::StartAnswer(const std::u16string& sort, const std::u16strin
       }
     }
     file_waiters_->Wait(varnex::Request{sort, query}, std::move(done));
+    return;
+  }
+  if (settings_.worker == nullptr) {
+    done({varnex::SearchEnd::Kind::kFailed, {}, "no search queue is set"});
     return;
   }
   settings_.worker->Submit(varnex::Request{sort, query}, std::move(done), std::move(client));

@@ -740,6 +740,13 @@ TEST_F(WebServerTest, SearchesWaitingForAnOutsideWorkerAreBoundedSharedAndEndAtA
     EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
   }
 
+  // Each is queued once for the outside worker.
+  const std::string queue = dir_.Join("server/keyword.dat");
+  for (int i = 0; i < 500 && varnex_test::ReadWholeQueue(queue).lines.size() < 4; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(varnex_test::ReadWholeQueue(queue).lines.size(), 4u);
+
   // As serve does on SIGTERM.
   const auto stop = std::chrono::steady_clock::now();
   front_end_->Abandon();
@@ -750,8 +757,6 @@ TEST_F(WebServerTest, SearchesWaitingForAnOutsideWorkerAreBoundedSharedAndEndAtA
   }
   StopServer();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
-  // Each was queued once for the outside worker.
-  EXPECT_EQ(varnex_test::ReadWholeQueue(dir_.Join("server/keyword.dat")).lines.size(), 4u);
 }
 
 TEST_F(WebServerTest, FullBacklogIsRefusedAtOnceWithRetryAfter) {
