@@ -7,7 +7,9 @@
 //   BM_OneUser/found, /nothing   one keep-alive connection, searches back to
 //                                back: p50_ms, p90_ms, above_engine_p50_ms
 //                                (p50 minus the engine's own p50, measured
-//                                directly in the same run)
+//                                directly in the same run); the _beside forms
+//                                with serve --no-worker and a varnex worker
+//                                process beside it on the same queue folder
 //   BM_Users/N                   N connections on N threads for a fixed time:
 //                                searches_per_s, bound_per_s (N / engine
 //                                time), ratio, p50_ms, p90_ms,
@@ -272,8 +274,11 @@ const std::vector<EnginePath>& EnginePaths(Pages pages) {
 
 class Stand {
  public:
-  // `options` go to varnex serve before those of VARNEX_SERVE_OPTIONS.
-  explicit Stand(const std::vector<std::string>& options = {}, Pages pages = Pages::kPlain) {
+  // `options` go to varnex serve before those of VARNEX_SERVE_OPTIONS; with
+  // `worker_beside`, serve runs with --no-worker and a worker process of
+  // its own works the queue folder.
+  explicit Stand(const std::vector<std::string>& options = {}, Pages pages = Pages::kPlain,
+                 bool worker_beside = false) {
     RaiseFileLimit();
     std::filesystem::create_directories(dir_.path() / "cache");
     std::filesystem::create_directories(dir_.path() / "server");
@@ -302,6 +307,12 @@ class Stand {
                                      "--search-limit", "0", "--max-client-connections", "0"};
     args.insert(args.end(), options.begin(), options.end());
     for (std::string& option : SplitOnSpaces(std::getenv("VARNEX_SERVE_OPTIONS"))) args.push_back(option);
+    if (worker_beside) {
+      args.push_back("--no-worker");
+      worker_.emplace(std::vector<std::string>{VarnexProgram(), "worker", "--db", rules.path(), "--cache",
+                                               dir_.Join("cache"), "--server-path", dir_.Join("server")},
+                      dir_.Join("worker.log"));
+    }
     serve_.emplace(args, dir_.Join("serve.log"));
     std::string address = serve_->WaitForLine("listening on http://127.0.0.1:");
     serve_port_ = std::stoi(address);
@@ -330,16 +341,16 @@ class Stand {
   }
 
   varnex_test::TempDir dir_;
-  std::optional<Child> engine_, serve_;  // serve_ stops first
+  std::optional<Child> engine_, worker_, serve_;  // serve_ stops first
   int engine_port_ = 0, serve_port_ = 0;
   double engine_p50_ms_ = 0;
 };
 
 std::unique_ptr<Stand> StartStand(benchmark::State& state,
                                   const std::vector<std::string>& options = {},
-                                  Pages pages = Pages::kPlain) {
+                                  Pages pages = Pages::kPlain, bool worker_beside = false) {
   try {
-    return std::make_unique<Stand>(options, pages);
+    return std::make_unique<Stand>(options, pages, worker_beside);
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return nullptr;
@@ -390,8 +401,8 @@ std::vector<std::string> AnsweringSegments(Pages pages) {
 
 // ---- Benchmarks --------------------------------------------------------------
 
-void BM_OneUser(benchmark::State& state, bool found) {
-  std::unique_ptr<Stand> stand = StartStand(state);
+void BM_OneUser(benchmark::State& state, bool found, bool worker_beside) {
+  std::unique_ptr<Stand> stand = StartStand(state, {}, Pages::kPlain, worker_beside);
   if (!stand) return;
   Connection connection(stand->serve_port());
   Reply reply;
@@ -416,9 +427,13 @@ void BM_OneUser(benchmark::State& state, bool found) {
   state.counters["above_engine_p50_ms"] = p50 - stand->engine_p50_ms();
   state.counters["errors"] = errors;
 }
-BENCHMARK_CAPTURE(BM_OneUser, found, true)
+BENCHMARK_CAPTURE(BM_OneUser, found, true, false)
     ->Iterations(EnvInt("VARNEX_BENCH_SEARCHES", 50))->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneUser, nothing, false)
+BENCHMARK_CAPTURE(BM_OneUser, nothing, false, false)
+    ->Iterations(EnvInt("VARNEX_BENCH_SEARCHES", 50))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneUser, found_beside, true, true)
+    ->Iterations(EnvInt("VARNEX_BENCH_SEARCHES", 50))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneUser, nothing_beside, false, true)
     ->Iterations(EnvInt("VARNEX_BENCH_SEARCHES", 50))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void RunUsers(benchmark::State& state, Pages pages) {
