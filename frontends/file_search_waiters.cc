@@ -5,8 +5,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -72,16 +70,15 @@ void FileSearchWaiters::Abandon() {
   SignalEvent(wake_.get());
   if (listener_.joinable()) listener_.join();
   if (sender_.joinable()) sender_.join();
-  std::map<std::string, Line> ended;
+  std::vector<SearchDone> ended;
   {
     platform::MutexLock lock(mutex_);
-    ended = std::exchange(waiting_, {});
+    ended = waiting_.TakeAll();
+    lines_.clear();
     names_.clear();
     to_send_.clear();
   }
-  for (const auto& [text, line] : ended) {
-    for (const auto& caller : line.callers) caller.done(kWillNotRun);
-  }
+  for (const auto& done : ended) done(kWillNotRun);
 }
 
 void FileSearchWaiters::Wait(const Request& request, SearchDone done) {
@@ -90,12 +87,11 @@ void FileSearchWaiters::Wait(const Request& request, SearchDone done) {
     if (!closing_) {
       const std::u16string text = request.sort + std::u16string(platform::kFieldSeparator) + request.keyword;
       const std::string key = platform::Utf16ToUtf8(text);
-      auto [waiting, first] = waiting_.try_emplace(key);
-      waiting->second.callers.push_back({std::move(done), Clock::now() + budget_});
-      if (first) {
-        waiting->second.text = text;
-        waiting->second.name = SearchEndFileName(key);
-        names_.emplace(waiting->second.name, key);
+      if (waiting_.Add(key, std::move(done), Clock::now() + budget_)) {
+        Line& line = lines_[key];
+        line.text = text;
+        line.name = SearchEndFileName(key);
+        names_.emplace(line.name, key);
         to_send_.push_back(key);
         changed_.SignalAll();
       }
@@ -118,11 +114,11 @@ void FileSearchWaiters::Send() {
       while (!closing_ && to_send_.empty()) changed_.Wait(mutex_);
       if (closing_) return;
       for (const auto& key : std::exchange(to_send_, {})) {
-        auto waiting = waiting_.find(key);
-        if (waiting == waiting_.end()) continue;  // given up meanwhile
-        waiting->second.queued = true;
-        waiting->second.queued_at = std::chrono::system_clock::now();
-        lines.emplace_back(key, waiting->second.text);
+        auto line = lines_.find(key);
+        if (line == lines_.end()) continue;  // given up meanwhile
+        line->second.queued = true;
+        line->second.queued_at = std::chrono::system_clock::now();
+        lines.emplace_back(key, line->second.text);
       }
     }
     for (const auto& [key, text] : lines) {
@@ -181,10 +177,10 @@ void FileSearchWaiters::Look(const std::string& name) {
   if (!file) return;
   {
     platform::MutexLock lock(mutex_);
-    auto waiting = waiting_.find(file->message.request_line);
+    auto line = lines_.find(file->message.request_line);
     // Only an end written after the line was queued answers it.
-    if (waiting == waiting_.end() || !waiting->second.queued ||
-        file->written + kClockSlack < waiting->second.queued_at) {
+    if (line == lines_.end() || !line->second.queued ||
+        file->written + kClockSlack < line->second.queued_at) {
       return;
     }
   }
@@ -192,51 +188,39 @@ void FileSearchWaiters::Look(const std::string& name) {
 }
 
 void FileSearchWaiters::End(const std::string& line, const SearchEnd& end) {
-  std::vector<Caller> callers;
+  std::vector<SearchDone> callers;
   {
     platform::MutexLock lock(mutex_);
-    auto waiting = waiting_.find(line);
-    if (waiting == waiting_.end()) return;
-    callers = std::move(waiting->second.callers);
-    for (auto [name, end_line] = names_.equal_range(waiting->second.name); name != end_line; ++name) {
-      if (name->second == line) {
-        names_.erase(name);
-        break;
-      }
-    }
-    waiting_.erase(waiting);
+    callers = waiting_.Take(line);
+    ForgetLocked(line);
   }
-  for (const auto& caller : callers) caller.done(end);
+  for (const auto& done : callers) done(end);
 }
 
 void FileSearchWaiters::EndOverdue() {
-  const auto now = Clock::now();
   std::vector<SearchDone> overdue;
   {
+    std::vector<std::string> forgotten;
     platform::MutexLock lock(mutex_);
-    for (auto waiting = waiting_.begin(); waiting != waiting_.end();) {
-      std::vector<Caller>& callers = waiting->second.callers;
-      auto still = std::stable_partition(callers.begin(), callers.end(),
-                                         [now](const Caller& caller) { return caller.deadline > now; });
-      for (auto caller = still; caller != callers.end(); ++caller) overdue.push_back(std::move(caller->done));
-      callers.erase(still, callers.end());
-      if (!callers.empty()) {
-        ++waiting;
-        continue;
-      }
-      for (auto [name, end_line] = names_.equal_range(waiting->second.name); name != end_line; ++name) {
-        if (name->second == waiting->first) {
-          names_.erase(name);
-          break;
-        }
-      }
-      waiting = waiting_.erase(waiting);
-    }
+    overdue = waiting_.TakeOverdue(Clock::now(), &forgotten);
+    for (const auto& line : forgotten) ForgetLocked(line);
   }
   if (overdue.empty()) return;
   const SearchEnd late{SearchEnd::Kind::kFailed, {},
                        "no worker ended the search within " + std::to_string(budget_.count()) + " ms"};
   for (const auto& done : overdue) done(late);
+}
+
+void FileSearchWaiters::ForgetLocked(const std::string& line) {
+  auto known = lines_.find(line);
+  if (known == lines_.end()) return;
+  for (auto [name, last] = names_.equal_range(known->second.name); name != last; ++name) {
+    if (name->second == line) {
+      names_.erase(name);
+      break;
+    }
+  }
+  lines_.erase(known);
 }
 
 }  // namespace varnex

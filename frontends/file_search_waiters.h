@@ -28,6 +28,7 @@
 
 #include "frontends/queue_worker.h"
 #include "frontends/redis_search_waiters.h"
+#include "frontends/search_wait_table.h"
 #include "platform/file_descriptor.h"
 #include "platform/mutex.h"
 
@@ -56,14 +57,10 @@ class FileSearchWaiters {
   size_t Waiting() const EXCLUDES(mutex_);
 
  private:
-  struct Caller {
-    SearchDone done;
-    std::chrono::steady_clock::time_point deadline;
-  };
+  // A line waited for, beside its pages in waiting_.
   struct Line {
     std::u16string text;  // Sort{k}Keyword
     std::string name;     // of its end file
-    std::vector<Caller> callers;
     bool queued = false;
     std::chrono::system_clock::time_point queued_at;  // just before it was appended
   };
@@ -74,6 +71,7 @@ class FileSearchWaiters {
   void Look(const std::string& name) EXCLUDES(mutex_);
   void End(const std::string& line, const SearchEnd& end) EXCLUDES(mutex_);
   void EndOverdue() EXCLUDES(mutex_);
+  void ForgetLocked(const std::string& line) REQUIRES(mutex_);
 
   const std::u16string server_path_;
   const std::string queue_file_;
@@ -85,7 +83,8 @@ class FileSearchWaiters {
   mutable platform::Mutex mutex_;
   platform::CondVar changed_;
   bool closing_ GUARDED_BY(mutex_) = false;
-  std::map<std::string, Line> waiting_ GUARDED_BY(mutex_);  // by request line, UTF-8
+  SearchWaitTable waiting_ GUARDED_BY(mutex_);  // by request line, UTF-8
+  std::map<std::string, Line> lines_ GUARDED_BY(mutex_);   // the same lines
   std::multimap<std::string, std::string> names_ GUARDED_BY(mutex_);  // end file -> line
   std::vector<std::string> to_send_ GUARDED_BY(mutex_);
   platform::Mutex abandon_mutex_;  // one Abandon at a time

@@ -1,7 +1,5 @@
 #include "frontends/redis_search_waiters.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "frontends/fault_backoff.h"
@@ -52,9 +50,7 @@ void RedisSearchWaiters::Wait(const std::string& request_line, SearchDone done) 
     } else if (link_ == Link::kDown) {
       refusal = Unreachable();
     } else {
-      auto [waiting, first] = waiting_.try_emplace(request_line);
-      waiting->second.callers.push_back({std::move(done), Clock::now() + budget_});
-      if (first) {
+      if (waiting_.Add(request_line, std::move(done), Clock::now() + budget_)) {
         to_send_.push_back(request_line);
         changed_.SignalAll();
       }
@@ -156,46 +152,32 @@ void RedisSearchWaiters::Send() {
 }
 
 void RedisSearchWaiters::End(const std::string& line, const SearchEnd& end) {
-  std::vector<Caller> callers;
+  std::vector<SearchDone> callers;
   {
     platform::MutexLock lock(mutex_);
-    auto waiting = waiting_.find(line);
-    if (waiting == waiting_.end()) return;
-    callers = std::move(waiting->second.callers);
-    waiting_.erase(waiting);
+    callers = waiting_.Take(line);
   }
-  for (const auto& caller : callers) caller.done(end);
+  for (const auto& done : callers) done(end);
 }
 
 void RedisSearchWaiters::EndAll(const SearchEnd& end) {
-  std::map<std::string, Callers> ended;
+  std::vector<SearchDone> ended;
   {
     platform::MutexLock lock(mutex_);
-    ended = std::exchange(waiting_, {});
+    ended = waiting_.TakeAll();
     to_send_.clear();
   }
-  for (const auto& [line, waiting] : ended) {
-    for (const auto& caller : waiting.callers) caller.done(end);
-  }
+  for (const auto& done : ended) done(end);
 }
 
 void RedisSearchWaiters::EndOverdue() {
-  const auto now = Clock::now();
   std::vector<SearchDone> overdue;
   {
-    platform::MutexLock lock(mutex_);
-    // A line whose callers have all given up is forgotten: its completion,
+    // A line whose pages have all given up is forgotten: its completion,
     // if one still comes, finds nobody.
-    for (auto waiting = waiting_.begin(); waiting != waiting_.end();) {
-      std::vector<Caller>& callers = waiting->second.callers;
-      auto still = std::stable_partition(callers.begin(), callers.end(),
-                                  [now](const Caller& caller) { return caller.deadline > now; });
-      for (auto caller = still; caller != callers.end(); ++caller) {
-        overdue.push_back(std::move(caller->done));
-      }
-      callers.erase(still, callers.end());
-      waiting = callers.empty() ? waiting_.erase(waiting) : std::next(waiting);
-    }
+    std::vector<std::string> forgotten;
+    platform::MutexLock lock(mutex_);
+    overdue = waiting_.TakeOverdue(Clock::now(), &forgotten);
   }
   if (overdue.empty()) return;
   const SearchEnd late{SearchEnd::Kind::kFailed, {},

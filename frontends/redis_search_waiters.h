@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 
 #include "frontends/queue_worker.h"
 #include "frontends/redis_queue.h"
+#include "frontends/search_wait_table.h"
 #include "platform/mutex.h"
 #include "platform/redis_client.h"
 
@@ -64,15 +64,6 @@ class RedisSearchWaiters {
 
  private:
   enum class Link { kStarting, kUp, kDown };
-  // The pages waiting for one request line, each with its own deadline:
-  // one that joins a search already waiting gets the whole budget too.
-  struct Caller {
-    SearchDone done;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  struct Callers {
-    std::vector<Caller> callers;
-  };
 
   void Listen();
   void Send();
@@ -93,7 +84,7 @@ class RedisSearchWaiters {
   bool closing_ GUARDED_BY(mutex_) = false;
   Link link_ GUARDED_BY(mutex_) = Link::kStarting;
   std::string down_reason_ GUARDED_BY(mutex_);
-  std::map<std::string, Callers> waiting_ GUARDED_BY(mutex_);
+  SearchWaitTable waiting_ GUARDED_BY(mutex_);
   std::vector<std::string> to_send_ GUARDED_BY(mutex_);
   // The listener and sender: last, so they start once the rest is ready.
   platform::Mutex abandon_mutex_;  // one Abandon at a time
