@@ -174,13 +174,22 @@ void ServeMetrics::WatchWorker(const varnex::QueueWorker& worker) {
   Gauge& backlog = worker_backlog_.With({});
   Gauge& lines = queue_lines_.With({});
   Gauge& oldest = queue_oldest_age_.With({});
-  registry_.OnRender([&worker, &up, &searching, &backlog, &lines, &oldest] {
+  Counter& unwritten = registry_
+                           .AddCounter("varnex_worker_cache_write_failures_total",
+                                       "Searches that found items whose cache write failed (their items "
+                                       "were answered all the same).")
+                           .With({});
+  registry_.OnRender([&worker, &up, &searching, &backlog, &lines, &oldest, &unwritten] {
     const varnex::QueueWorkerStatus status = worker.Status();
     up.Set(status.running ? 1 : 0);
     searching.Set(static_cast<double>(status.searching));
     backlog.Set(static_cast<double>(status.backlog));
     lines.Set(static_cast<double>(status.queue_lines));
     oldest.Set(InSeconds(status.oldest_line_age));
+    // The worker's count only grows: the counter follows it.
+    if (status.cache_write_failures > unwritten.Value()) {
+      unwritten.Add(status.cache_write_failures - unwritten.Value());
+    }
   });
 }
 
