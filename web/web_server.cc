@@ -16,6 +16,7 @@
 #include "results/cache_redis_store.h"
 #include "platform/text.h"
 #include "web/admin_access.h"
+#include "web/client_table.h"
 #include "web/answer_formats.h"
 #include "web/answer_json.h"
 #include "web/failure_text.h"
@@ -535,7 +536,7 @@ void WebServer::Impl::StartSearch(const HttpRequest& request, Responder respond,
     return;
   }
   const auto started = std::chrono::steady_clock::now();
-  const std::string client = LoginThrottle::ClientKey(options.trusted_proxies.ClientAddress(request));
+  const std::string client = ClientKey(options.trusted_proxies.ClientAddress(request));
   if (front_end.Backlog() >= options.max_waiting || !TakeWaitingShare(client)) {
     respond(Busy(outcome));
     return;
