@@ -91,11 +91,13 @@ struct QueueWorkerOptions {
   std::function<void(const std::string&)> report;
   // Queue files worked through that are kept (keyword.dat.done-TIME).
   int kept_done_files = kDefaultKeptDoneFiles;
-  // With a Redis queue (server_path a redis:// address): how long an entry
-  // given to a worker may stay unfinished before another worker takes it
-  // over (longer than the longest search), and how often an entry may be
-  // delivered before it goes to the dead letters.
+  // With a Redis queue (server_path a redis:// address): how long the lease
+  // of a request under way lives (longer than the longest search, so that
+  // no equal request is searched beside it), how long an entry may go
+  // without its worker's heartbeat before another worker takes it over, and
+  // how often an entry may be delivered before it goes to the dead letters.
   std::chrono::milliseconds claim_idle{60000};
+  std::chrono::milliseconds takeover_idle{1000};
   int max_deliveries = 5;
   // For the default runner: each engine's time limit (none: the search's
   // whole wait), the suspension of failing engines (none: never), and the

@@ -145,7 +145,7 @@ std::vector<StreamEntry> RedisQueueConsumer::ClaimIdle(size_t count) {
   if (count == 0) return claimed;
   RedisReply reply = CommandKeepingGroup(
       {"XAUTOCLAIM", keys_.requests, kWorkerGroup, options_.consumer,
-       std::to_string(options_.claim_idle.count()), claim_cursor_, "COUNT", std::to_string(count)},
+       std::to_string(options_.takeover_idle.count()), claim_cursor_, "COUNT", std::to_string(count)},
       std::nullopt);
   if (reply.type != RedisReply::Type::kArray || reply.elements.size() < 2) Unexpected("XAUTOCLAIM");
   // The scan goes on from the cursor at the next call; "0-0" starts over.
@@ -168,6 +168,26 @@ std::vector<StreamEntry> RedisQueueConsumer::ClaimIdle(size_t count) {
     }
   }
   return claimed;
+}
+
+void RedisQueueConsumer::Renew(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  // Only what this consumer still holds: an entry another worker took over
+  // (this one stalled) stays with it.
+  static constexpr char kRenewScript[] = R"(
+local renewed = 0
+for i = 3, #ARGV do
+  local held = redis.call('XPENDING', KEYS[1], ARGV[1], ARGV[i], ARGV[i], 1)
+  if held[1] and held[1][2] == ARGV[2] then
+    redis.call('XCLAIM', KEYS[1], ARGV[1], ARGV[2], 0, ARGV[i], 'JUSTID')
+    renewed = renewed + 1
+  end
+end
+return renewed)";
+  std::vector<std::string> command = {"EVAL", kRenewScript, "1", keys_.requests, kWorkerGroup,
+                                      options_.consumer};
+  command.insert(command.end(), ids.begin(), ids.end());
+  client_.Command(command);
 }
 
 bool RedisQueueConsumer::Leave() {

@@ -38,6 +38,11 @@ inline constexpr char kWorkerGroup[] = "workers";
 // 100 MB of short requests. The dead letters keep fewer.
 inline constexpr long kMaxQueuedRequests = 1000000;
 inline constexpr long kMaxDeadLetters = 10000;
+// A worker renews its hold on the entries it searches this often (a
+// heartbeat), and an entry whose hold was not renewed for kTakeoverIdle
+// belongs to a worker that is gone: another takes it over.
+inline constexpr std::chrono::milliseconds kHeartbeat{250};
+inline constexpr std::chrono::milliseconds kTakeoverIdle{1000};
 // An entry delivered more often than this without being finished goes to the
 // dead letters.
 inline constexpr int kDefaultMaxDeliveries = 5;
@@ -76,9 +81,11 @@ EntryCheck CheckEntry(const StreamEntry& entry);
 
 struct RedisConsumerOptions {
   std::string consumer;  // unique among the group's consumers
-  // An entry delivered to a consumer this long ago without being finished is
-  // taken over: longer than the longest search.
+  // How long the lease of a request under way lives: longer than the
+  // longest search.
   std::chrono::milliseconds claim_idle = kDefaultClaimIdle;
+  // An entry whose hold was not renewed (Renew) for this long is taken over.
+  std::chrono::milliseconds takeover_idle = kTakeoverIdle;
   int max_deliveries = kDefaultMaxDeliveries;
 };
 
@@ -95,8 +102,8 @@ class RedisQueueConsumer {
   void EnsureGroup();
 
   // Takes over up to `count` entries that other consumers (or this one)
-  // were given more than claim_idle ago and have not finished, with how
-  // often each has been delivered now.
+  // hold and have not renewed for takeover_idle, with how often each has
+  // been delivered now.
   std::vector<StreamEntry> ClaimIdle(size_t count);
 
   // Up to `count` entries never delivered, waiting up to `block` for one
@@ -122,6 +129,11 @@ class RedisQueueConsumer {
   // so no entry is lost: a consumer removed while alive after all comes
   // back at its next read.
   long long ForgetIdleConsumers(std::chrono::milliseconds idle);
+
+  // Renews this consumer's hold on `ids` (those it still holds), so that no
+  // other worker takes them over while it searches them; the heartbeat of a
+  // live worker. Delivery counts stay as they are.
+  void Renew(const std::vector<std::string>& ids);
 
   // Takes the lease of `request_line` for entry `id`, for claim_idle; true
   // when it is this entry's now (it was free, or already this entry's,

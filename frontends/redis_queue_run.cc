@@ -29,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kReadBlock{200};
 
 // How often the entries of dead consumers are looked for.
-std::chrono::milliseconds ClaimInterval(std::chrono::milliseconds claim_idle) {
-  return std::clamp(claim_idle / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(5000));
+std::chrono::milliseconds ClaimInterval(std::chrono::milliseconds takeover_idle) {
+  return std::clamp(takeover_idle / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(5000));
 }
 
 // Consumers that hold no entry and have not read for this long are removed
@@ -68,7 +68,8 @@ class RedisQueueRun : public WorkerRun {
         client_(address_),
         keys_(address_.key_prefix),
         consumer_(client_, keys_,
-                  {NewConsumerName(), options_.claim_idle, options_.max_deliveries}),
+                  {NewConsumerName(), options_.claim_idle, options_.takeover_idle,
+                   options_.max_deliveries}),
         jobs_(static_cast<size_t>(options_.jobs > 0 ? options_.jobs : kDefaultJobs)),
         pool_(options_, static_cast<int>(jobs_), wake_fd_, stop_, worker.abandon_requested_,
               worker.backlog_, worker.searching_, [this](JobOutcome& outcome) { Finish(outcome); }) {}
@@ -108,7 +109,7 @@ class RedisQueueRun : public WorkerRun {
     } catch (const std::exception& error) {
       if (options_.once) throw;
       Report("requests under way could not be given back: " + platform::DescribeException(error) +
-             "; another worker takes them over after --claim-idle");
+             "; another worker takes them over within a second");
     }
   }
 
@@ -128,9 +129,13 @@ class RedisQueueRun : public WorkerRun {
       group_ready_ = true;
     }
     SettleAll();
+    if (Clock::now() >= next_heartbeat_) {
+      next_heartbeat_ = Clock::now() + std::min(kHeartbeat, options_.takeover_idle / 4);
+      consumer_.Renew(HeldIds());
+    }
     if (running_ >= jobs_) {
       // Every thread is busy: what is read now would only wait, and grow old.
-      WaitForWake(std::chrono::milliseconds(1000));
+      WaitForWake(std::min(kHeartbeat, options_.takeover_idle / 4));
       return;
     }
     bool found = false;
@@ -144,7 +149,7 @@ class RedisQueueRun : public WorkerRun {
     // Entries read before a fault of the connection come first.
     found = DispatchHeld() || found;
     if (running_ < jobs_ && (options_.once || Clock::now() >= next_claim_)) {
-      next_claim_ = Clock::now() + ClaimInterval(options_.claim_idle);
+      next_claim_ = Clock::now() + ClaimInterval(options_.takeover_idle);
       found = DispatchBatch(consumer_.ClaimIdle(jobs_ - running_)) || found;
     }
     if (running_ < jobs_) {
@@ -152,6 +157,18 @@ class RedisQueueRun : public WorkerRun {
       found = DispatchBatch(consumer_.ReadNew(jobs_ - running_, block)) || found;
     }
     stream_idle_ = !found;
+  }
+
+  // The entries this worker holds: those of its searches under way and
+  // those read and not handled yet.
+  std::vector<std::string> HeldIds() {
+    std::vector<std::string> ids;
+    for (const auto& [line, job] : active_) {
+      std::vector<std::string> own = job->EntryIds();
+      ids.insert(ids.end(), own.begin(), own.end());
+    }
+    for (const Held& held : held_) ids.push_back(held.entry.id);
+    return ids;
   }
 
   // Handles the entries of one read; true when there were any.
@@ -179,7 +196,7 @@ class RedisQueueRun : public WorkerRun {
         Dispatch(held.entry);
       } catch (const std::exception& error) {
         Report("queue entry " + held.entry.id + " could not be handled: " +
-               platform::DescribeException(error) + "; it is tried again after --claim-idle");
+               platform::DescribeException(error) + "; it is taken over again within a second");
         if (!client_.connected()) throw;  // the others wait for the connection
       }
     }
@@ -317,7 +334,7 @@ class RedisQueueRun : public WorkerRun {
         } catch (const std::exception& error) {
           if (!client_.connected()) throw;
           Report("the end of \"" + work[done].line + "\" could not be told: " +
-                 platform::DescribeException(error) + "; its entries are taken over after --claim-idle");
+                 platform::DescribeException(error) + "; its entries are taken over within a second");
         }
       }
     } catch (...) {
@@ -361,6 +378,7 @@ class RedisQueueRun : public WorkerRun {
   std::map<std::string, std::shared_ptr<SearchJob>> active_;  // by request line
   QueueFaults faults_;
   Clock::time_point next_claim_{};
+  Clock::time_point next_heartbeat_{};
   Clock::time_point next_consumer_check_{};
   platform::Mutex unsettled_mutex_;
   std::vector<Unsettled> unsettled_ GUARDED_BY(unsettled_mutex_);

@@ -47,6 +47,11 @@ bool SearchJob::JoinEntry(const std::string& id) {
   return true;
 }
 
+std::vector<std::string> SearchJob::EntryIds() {
+  platform::MutexLock lock(mutex);
+  return entries;
+}
+
 std::vector<std::string> SearchJob::TakeEntries() {
   platform::MutexLock lock(mutex);
   return std::exchange(entries, {});

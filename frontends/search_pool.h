@@ -49,6 +49,8 @@ struct SearchJob {
   bool JoinEntry(const std::string& id);
   // The stream entries that asked for it; once the job has ended.
   std::vector<std::string> TakeEntries();
+  // The stream entries that asked for it so far, while it runs.
+  std::vector<std::string> EntryIds();
   // Ends the job for its callers and tells them.
   void End(const SearchEnd& end);
 

@@ -39,8 +39,9 @@ class RedisQueueTest : public ::testing::Test {
     client_.emplace(server_->Address());
   }
 
+  // A consumer that takes over entries not renewed for `idle`.
   RedisQueueConsumer Consumer(const std::string& name, std::chrono::milliseconds idle = 60s) {
-    return RedisQueueConsumer(*client_, keys_, {name, idle, kDefaultMaxDeliveries});
+    return RedisQueueConsumer(*client_, keys_, {name, 60s, idle, kDefaultMaxDeliveries});
   }
 
   long long Length(const std::string& key) { return client_->Command({"XLEN", key}).integer; }
@@ -99,6 +100,30 @@ TEST_F(RedisQueueTest, UnfinishedEntriesAreTakenOverOnlyAfterTheIdleTime) {
   EXPECT_EQ(claimed[0].request, "web{k}x");
   EXPECT_EQ(claimed[0].deliveries, 2);
   EXPECT_EQ(heir.ClaimIdle(10).at(0).deliveries, 3);
+}
+
+// A live worker's heartbeat keeps its entries from being taken over, without
+// counting a delivery; another consumer's renewal takes nothing from it.
+TEST_F(RedisQueueTest, ARenewedHoldIsNotTakenOver) {
+  RedisQueueConsumer worker = Consumer("worker");
+  worker.EnsureGroup();
+  EnqueueRequest(*client_, keys_, "web{k}x");
+  std::vector<StreamEntry> read = worker.ReadNew(10, 0ms);
+  ASSERT_EQ(read.size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  worker.Renew({read[0].id});
+  RedisQueueConsumer heir = Consumer("heir", 250ms);
+  EXPECT_TRUE(heir.ClaimIdle(10).empty());
+  Consumer("stranger").Renew({read[0].id});
+  RedisReply pending = client_->Command({"XPENDING", keys_.requests, kWorkerGroup, "-", "+", "10"});
+  ASSERT_EQ(pending.elements.size(), 1u);
+  EXPECT_EQ(pending.elements[0].elements.at(1).text, "worker");
+  EXPECT_EQ(pending.elements[0].elements.at(3).integer, 1);
+  // Without its heartbeat the entry is taken over.
+  std::this_thread::sleep_for(300ms);
+  std::vector<StreamEntry> claimed = heir.ClaimIdle(10);
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_EQ(claimed[0].deliveries, 2);
 }
 
 TEST_F(RedisQueueTest, EntriesThatAreNoRequestGoToTheDeadLetters) {
@@ -268,6 +293,7 @@ class RedisWorkerTest : public RedisQueueTest {
     options.once = once;
     options.search = log.Runner();
     options.claim_idle = 300ms;
+    options.takeover_idle = 300ms;
     options.report = [this](const std::string& line) {
       std::lock_guard lock(reports_mutex_);
       reports_.push_back(line);
@@ -341,6 +367,7 @@ TEST_F(RedisWorkerTest, AnEntryRedisRefusesCostsOnlyItselfNotTheRestOfItsRead) {
   SearchLog log;
   QueueWorkerOptions options = Options(log, /*once=*/false);
   options.claim_idle = 30s;  // no second delivery within the test
+  options.takeover_idle = 30s;
   QueueWorker worker(std::move(options));
   std::thread run([&] { worker.Run(); });
   for (int i = 0; i < 150 && log.Count("good") == 0; ++i) std::this_thread::sleep_for(20ms);

@@ -74,8 +74,7 @@ class MultiNodeTest : public ::testing::Test {
     const std::string log = folder_.Join("worker" + std::to_string(workers_.size()) + ".log");
     workers_.push_back(std::make_unique<ServeProcess>(
         std::vector<std::string>{Program(), "worker", "--db", rules_.path(), "--redis",
-                                 redis.empty() ? redis_->Url() : redis, "--claim-idle", "1s", "--jobs",
-                                 "8"},
+                                 redis.empty() ? redis_->Url() : redis, "--jobs", "8"},
         log));
     return *workers_.back();
   }
@@ -166,7 +165,8 @@ TEST_F(MultiNodeTest, AWorkerKilledMidSearchLosesNoRequest) {
   page.Send(SearchRequest("held", "orphan"));
   ASSERT_TRUE(engine_.AwaitRequests(1)) << Logs();
   // The first worker dies with the search under way; the second takes the
-  // request over once it has been idle for --claim-idle.
+  // request over once its heartbeat has been missing for a second, within
+  // the page's wait.
   doomed.Signal(SIGKILL);
   doomed.WaitForExit(10s);
   StartWorker();

@@ -51,6 +51,16 @@ TEST(CommandOptionsTest, NumbersAreReadAlikeByEveryCommand) {
   }
 }
 
+// The lease of a search under way must outlive the whole search.
+TEST(CommandOptionsTest, ClaimIdleShorterThanASearchIsRefused) {
+  varnex_test::TempDir folder;
+  auto failed = RunVarnex({"worker", "--db", folder.Join("rules.db"), "--redis", "redis://127.0.0.1:1",
+                           "--claim-idle", "5s"},
+                          folder);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "varnex: usage (5): --claim-idle needs at least 6s, longer than a whole search\n");
+}
+
 TEST(CommandOptionsTest, ATextMayBeginWithADash) {
   varnex_test::TempDir folder;
   auto done = RunVarnex({"encode", "utf-8", "-x"}, folder);

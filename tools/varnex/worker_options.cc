@@ -1,5 +1,6 @@
 #include "tools/varnex/worker_options.h"
 
+#include <chrono>
 #include <memory>
 
 #include "platform/text.h"
@@ -17,7 +18,11 @@ varnex::QueueWorkerOptions QueueWorkerOptionsFrom(const CommandLine& line, const
     options.server_path = options.cache_path = platform::Utf8ToUtf16(*redis);
     if (auto idle = line.Value("--claim-idle")) {
       options.claim_idle = ParseAge("--claim-idle", *idle);
-      if (options.claim_idle.count() <= 0) UsageError("--claim-idle needs at least one second");
+      // The lease of a search must outlive the whole search: its engines' 5 s
+      // and the cache write after them.
+      if (options.claim_idle < std::chrono::seconds(6)) {
+        UsageError("--claim-idle needs at least 6s, longer than a whole search");
+      }
     }
   } else {
     if (line.Has("--claim-idle")) UsageError("--claim-idle needs --redis URL");

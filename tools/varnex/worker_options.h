@@ -18,8 +18,9 @@ inline constexpr int kMaxKeptDoneFiles = 1000000;
 // Beside the Redis options (redis_options.h): the queue on Redis.
 inline constexpr Option kClaimIdleOption[] = {
     {"--claim-idle", "DURATION",
-     "take over a request given to another worker this long ago and not finished; "
-     "longer than the longest search (default 60s)"},
+     "how long the lease of a search under way lives, so that no equal request is searched beside it; "
+     "at least 6s, longer than a whole search (default 60s). A worker that is gone has its requests taken "
+     "over within a second, by its missing heartbeat"},
 };
 
 inline constexpr Option kWorkerOptions[] = {
