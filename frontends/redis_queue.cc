@@ -28,6 +28,19 @@ constexpr char kDropLeaseScript[] =
     "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end "
     "return 0";
 
+// Ends a search in one step: publishes ARGV[3] on channel ARGV[2] when not
+// empty, acknowledges and removes the entries ARGV[5..] of group ARGV[1] in
+// stream KEYS[1], and drops lease KEYS[2] when entry ARGV[4] holds it.
+constexpr char kFinishScript[] =
+    "if ARGV[3] ~= '' then redis.call('PUBLISH', ARGV[2], ARGV[3]) end "
+    "if #ARGV > 4 then "
+    "  local ids = {unpack(ARGV, 5)} "
+    "  redis.call('XACK', KEYS[1], ARGV[1], unpack(ids)) "
+    "  redis.call('XDEL', KEYS[1], unpack(ids)) "
+    "end "
+    "if ARGV[4] ~= '' and redis.call('GET', KEYS[2]) == ARGV[4] then redis.call('DEL', KEYS[2]) end "
+    "return 1";
+
 // Removes consumer ARGV[2] of group ARGV[1] when it holds no entry.
 constexpr char kLeaveScript[] =
     "if #redis.call('XPENDING', KEYS[1], ARGV[1], '-', '+', 1, ARGV[2]) > 0 then return 0 end "
@@ -252,21 +265,15 @@ bool RedisQueueConsumer::TakeLease(std::string_view request_line, const std::str
 void FinishEntries(platform::RedisClient& client, const RedisQueueKeys& keys,
                    const std::string& completion, const std::vector<std::string>& ids,
                    std::string_view request_line, const std::string& lease) {
-  // One transaction, so that no other worker finds the lease still held once
-  // the completion is out: it would take its equal entry as answered, though
-  // that entry's page may have begun to listen too late to hear it.
-  std::vector<std::vector<std::string>> commands = {{"MULTI"}};
-  if (!completion.empty()) commands.push_back({"PUBLISH", keys.done, completion});
-  if (!ids.empty()) {
-    commands.push_back(Command({"XACK", keys.requests, kWorkerGroup}, ids));
-    commands.push_back(Command({"XDEL", keys.requests}, ids));
-  }
-  if (!lease.empty()) {
-    commands.push_back({"EVAL", kDropLeaseScript, "1", keys.Lease(request_line), lease});
-  }
-  if (commands.size() == 1) return;
-  commands.push_back({"EXEC"});
-  RequireNoError(client.Pipeline(commands), "finishing a search");
+  // One script, so that no other worker finds the lease still held once the
+  // completion is out: it would take its equal entry as answered, though
+  // that entry's page may have begun to listen too late to hear it. One
+  // command a search, too.
+  if (completion.empty() && ids.empty() && lease.empty()) return;
+  std::vector<std::string> command = {"EVAL", kFinishScript, "2", keys.requests,
+                                      keys.Lease(request_line), kWorkerGroup, keys.done, completion, lease};
+  command.insert(command.end(), ids.begin(), ids.end());
+  client.Command(command);
 }
 
 void RequeueEntries(platform::RedisClient& client, const RedisQueueKeys& keys,

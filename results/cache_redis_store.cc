@@ -16,6 +16,13 @@ namespace {
 
 using platform::RedisReply;
 
+// Sets KEYS[1] and KEYS[2] to ARGV[1] and ARGV[2], each to expire in ARGV[3]
+// milliseconds.
+constexpr char kWriteBothScript[] =
+    "redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[3]) "
+    "redis.call('SET', KEYS[2], ARGV[2], 'PX', ARGV[3]) "
+    "return 1";
+
 // Two looks at one write of an entry measure its time a round trip or so
 // apart; two searches of one keyword write far further apart than this.
 constexpr std::chrono::milliseconds kMeasuredSlack{250};
@@ -71,28 +78,18 @@ class RedisCacheStore : public CacheStore {
     const CacheKeys keys = CacheKeysOf(address_.key_prefix, sort, folder, key);
     const std::string expiry =
         std::to_string(std::chrono::milliseconds(address_.cache_expiry).count());
-    // Setting the same values again is harmless, so a write that met a
-    // connection the server had closed is tried once more.
-    const std::vector<std::vector<std::string>> transaction = {
-        {"MULTI"},
-        {"SET", keys.result, platform::Utf16LeFileBytes(result_text), "PX", expiry},
-        {"SET", keys.keyword, platform::Utf16LeFileBytes(keyword_text), "PX", expiry},
-        {"EXEC"}};
-    std::vector<RedisReply> replies = Run([&](platform::RedisClient& client) {
-      return client.Pipeline(transaction);
-    });
-    const RedisReply& exec = replies.back();
-    bool stored = exec.type == RedisReply::Type::kArray && exec.elements.size() == 2;
-    for (const RedisReply& reply : replies) {
-      if (reply.type == RedisReply::Type::kError) stored = false;
-    }
-    for (const RedisReply& reply : exec.elements) {
-      if (reply.type != RedisReply::Type::kStatus) stored = false;
-    }
-    if (!stored) {
+    // Both entries in one script (atomic, as a transaction would be, and one
+    // command). Setting the same values again is harmless, so a write that
+    // met a connection the server had closed is tried once more.
+    const std::vector<std::string> command = {
+        "EVAL", kWriteBothScript, "2", keys.result, keys.keyword,
+        platform::Utf16LeFileBytes(result_text), platform::Utf16LeFileBytes(keyword_text), expiry};
+    try {
+      Run([&](platform::RedisClient& client) { return client.Command(command); });
+    } catch (const platform::Error& error) {
       throw platform::Error(platform::kRedisError, "WriteCache",
-                            "Redis at " + address_.ToString() + " did not store " + keys.result +
-                                ": " + FirstError(replies));
+                            "Redis at " + address_.ToString() + " did not store " + keys.result + ": " +
+                                error.description());
     }
   }
 
@@ -129,16 +126,6 @@ class RedisCacheStore : public CacheStore {
       if (!was_connected || client.connected()) throw;
     }
     return call(client);
-  }
-
-  static std::string FirstError(const std::vector<RedisReply>& replies) {
-    for (const RedisReply& reply : replies) {
-      if (reply.type == RedisReply::Type::kError) return reply.text;
-      for (const RedisReply& inner : reply.elements) {
-        if (inner.type == RedisReply::Type::kError) return inner.text;
-      }
-    }
-    return "the transaction was not carried out";
   }
 
   // The entry's age from what is left of its expiry, its size, and with

@@ -85,16 +85,16 @@ TEST_F(CacheStoreTest, RedisHoldsTheFilesBytesUnderTheirKeysWithTheExpiry) {
   EXPECT_EQ(client.Command({"DBSIZE"}).integer, 2);
 }
 
-// Both keys go in one MULTI/EXEC, so no reader finds a result entry without
-// its keyword entry: the server counts one transaction of two SETs a write.
-TEST_F(CacheStoreTest, RedisWritesBothEntriesInOneTransaction) {
+// Both keys go in one script, so no reader finds a result entry without its
+// keyword entry: the server counts one script of two SETs a write.
+TEST_F(CacheStoreTest, RedisWritesBothEntriesInOneStep) {
   SkipWithoutRedis();
   platform::RedisClient client(redis_->Address());
   client.Command({"CONFIG", "RESETSTAT"});
   WriteAs(RedisRoot(), u"news", u"中国");
   WriteAs(RedisRoot(), u"web", u"abc");
   const std::string stats = client.Command({"INFO", "commandstats"}).text;
-  for (const char* line : {"cmdstat_multi:calls=2,", "cmdstat_exec:calls=2,", "cmdstat_set:calls=4,"}) {
+  for (const char* line : {"cmdstat_eval:calls=2,", "cmdstat_set:calls=4,"}) {
     EXPECT_NE(stats.find(line), std::string::npos) << line << " in\n" << stats;
   }
 }
