@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, moves the installed tree, and checks
-# that it stands on its own there: a C program builds against it with cc and
-# pkg-config alone and runs, the installed program runs, and the class
+# that it stands on its own there: a C program builds against it with cc (or
+# $CC) and pkg-config alone and runs, the installed program runs, and the class
 # registry is defined in the platform library only. An install over an
 # earlier one keeps the settings of the environment file.
 #   install_test.sh BUILD_DIR C_PROGRAM [CC_FLAG...]
@@ -41,7 +41,7 @@ out=$("$prefix/bin/varnex" encode gb2312 中国) || fail "the installed varnex d
 [ "$out" = "%D6%D0%B9%FA" ] || fail "the installed varnex printed '$out'"
 
 # shellcheck disable=SC2046  # pkg-config's words are separate arguments
-cc -std=c11 -Wall -Wextra -Werror "$@" -o "$work/c_program" "$program" \
+"${CC:-cc}" -std=c11 -Wall -Wextra -Werror "$@" -o "$work/c_program" "$program" \
   $(pkg-config --cflags --libs varnex lexsplit) || fail "the C program does not build"
 LD_LIBRARY_PATH=$libdir "$work/c_program" || fail "the C program failed"
 

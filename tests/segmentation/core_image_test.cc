@@ -108,9 +108,15 @@ TEST(CoreImageTest, DamagedImagesAreNotReadAndAreWrittenAgain) {
       {"one byte short", [](std::string bytes) { return bytes.substr(0, bytes.size() - 1); }},
       {"one byte more", [](std::string bytes) { return bytes + '\0'; }},
       {"a flipped bit in the tables",
-       [](std::string bytes) { return Flipped(std::move(bytes), bytes.size() / 3, 1); }},
+       [](std::string bytes) {
+         const size_t at = bytes.size() / 3;  // before the move, as arguments come in no set order
+         return Flipped(std::move(bytes), at, 1);
+       }},
       {"a flipped bit in a text",
-       [](std::string bytes) { return Flipped(std::move(bytes), bytes.size() - 3, 1); }},
+       [](std::string bytes) {
+         const size_t at = bytes.size() - 3;  // before the move, as arguments come in no set order
+         return Flipped(std::move(bytes), at, 1);
+       }},
       {"another version", [](std::string bytes) { return Flipped(std::move(bytes), 24, 2); }},
       {"another magic", [](std::string bytes) { return Flipped(std::move(bytes), 0, 4); }},
   };

@@ -76,7 +76,7 @@ TEST(CommandLineTest, RefusesUnknownOptionsAndMissingValues) {
       {{"web", "--cache"}, "--cache needs a value"},
   };
   for (const auto& [args, message] : cases) {
-    EXPECT_EQ(UsageFailure([&] { CommandLine(args, kOptions); }), message);
+    EXPECT_EQ(UsageFailure([&arguments = args] { CommandLine(arguments, kOptions); }), message);
   }
   const CommandLine line({"a", "b", "c"}, kOptions);
   EXPECT_EQ(UsageFailure([&] { line.ExpectPositional(2, 2, "prog SORT KEYWORD"); }),
