@@ -3,9 +3,14 @@
 //
 //   BM_RedisWorkers/N   N `varnex worker --redis` processes (each --jobs J)
 //                       work through a stream of distinct requests; counters
-//                       searches_per_s, and redis_ops_per_search (INFO
-//                       commandstats calls over the run, per search: the
-//                       reads, leases, cache writes, completions, acks)
+//                       searches_per_s, redis_ops_per_search (INFO
+//                       commandstats calls over the run, per search, the
+//                       calls inside the scripts included: the reads,
+//                       leases, cache writes, completions, acks) and
+//                       redis_sent_per_search (the commands the workers
+//                       send: those calls less the ones only the scripts
+//                       make); the XADD of each request (one a page) and the
+//                       benchmark's own XLEN polls are not counted
 //   BM_PageLatency/R    one `varnex serve` with its worker in the process,
 //                       the queue and cache in folders (R=0) or on Redis
 //                       (R=1); one page request at a time, each a new
@@ -71,13 +76,28 @@ struct Site {
   }
 };
 
-// The calls of every command so far, from INFO commandstats.
-long long CommandCalls(platform::RedisClient& client) {
+// The calls of every command so far, from INFO commandstats: all of them,
+// and those a client sends (not the ones that only the system's scripts
+// make), without the benchmark's XLEN and INFO.
+struct CommandCalls {
+  long long all = 0;
+  long long sent = 0;
+};
+CommandCalls CountCalls(platform::RedisClient& client) {
+  static const std::vector<std::string> kOnlyInScripts = {
+      "cmdstat_set:", "cmdstat_get:", "cmdstat_del:", "cmdstat_publish:", "cmdstat_xack:",
+      "cmdstat_xdel:", "cmdstat_xpending:", "cmdstat_xclaim:", "cmdstat_pexpire:"};
   std::istringstream info(client.Command({"INFO", "commandstats"}).text);
-  long long calls = 0;
+  CommandCalls calls;
   for (std::string line; std::getline(info, line);) {
     const size_t at = line.find("calls=");
-    if (line.starts_with("cmdstat_") && at != std::string::npos) calls += std::stoll(line.substr(at + 6));
+    if (!line.starts_with("cmdstat_") || at == std::string::npos) continue;
+    if (line.starts_with("cmdstat_xlen:") || line.starts_with("cmdstat_info:")) continue;
+    const long long count = std::stoll(line.substr(at + 6));
+    calls.all += count;
+    const bool scripted = std::any_of(kOnlyInScripts.begin(), kOnlyInScripts.end(),
+                                      [&](const std::string& name) { return line.starts_with(name); });
+    if (!scripted) calls.sent += count;
   }
   return calls;
 }
@@ -98,7 +118,7 @@ void BM_RedisWorkers(benchmark::State& state) {
   platform::RedisClient client(redis.Address());
   const varnex::RedisQueueKeys keys("varnex:");
   double seconds = 0;
-  long long operations = 0;
+  long long operations = 0, sent = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -109,7 +129,7 @@ void BM_RedisWorkers(benchmark::State& state) {
     }
     client.Pipeline(adds);
     ++round;
-    const long long calls_before = CommandCalls(client);
+    const CommandCalls calls_before = CountCalls(client);
     state.ResumeTiming();
 
     const auto start = Clock::now();
@@ -129,13 +149,16 @@ void BM_RedisWorkers(benchmark::State& state) {
     seconds += elapsed;
 
     state.PauseTiming();
-    operations += CommandCalls(client) - calls_before - 2;  // less the XLEN of the wait's end and INFO
+    const CommandCalls calls_after = CountCalls(client);
+    operations += calls_after.all - calls_before.all;
+    sent += calls_after.sent - calls_before.sent;
     workers.clear();
     state.ResumeTiming();
   }
   const double total = static_cast<double>(searches) * static_cast<double>(state.iterations());
   state.counters["searches_per_s"] = total / seconds;
   state.counters["redis_ops_per_search"] = static_cast<double>(operations) / total;
+  state.counters["redis_sent_per_search"] = static_cast<double>(sent) / total;
 }
 BENCHMARK(BM_RedisWorkers)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
