@@ -53,6 +53,7 @@ struct SearchEnd {
     kFailed,     // `error` says why (the catalogue, the cache files, ...)
     kAbandoned,  // the worker stopped before the search could end
     kUnreachable,  // the shared queue (Redis) could not be reached; `error` says why
+    kQueueFull,    // the shared queue (Redis) is out of memory and takes no request
   };
   Kind kind = Kind::kDone;
   SearchOutcome outcome;

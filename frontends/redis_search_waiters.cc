@@ -142,9 +142,13 @@ void RedisSearchWaiters::Send() {
         }
       }
     } catch (const std::exception& error) {
-      SearchEnd failed{SearchEnd::Kind::kUnreachable, {},
-                       "the search cannot be queued in Redis at " + address_.ToString() + ": " +
-                           platform::DescribeException(error)};
+      // A Redis out of memory answers, but takes no request: it is full, not
+      // away.
+      const std::string why = platform::DescribeException(error);
+      const bool full = why.find("OOM ") != std::string::npos;
+      SearchEnd failed{full ? SearchEnd::Kind::kQueueFull : SearchEnd::Kind::kUnreachable, {},
+                       "the search cannot be queued in Redis at " + address_.ToString() +
+                           (full ? " (it is full): " : ": ") + why};
       log_(failed.error);
       for (const auto& line : lines) End(line, failed);
     }

@@ -19,6 +19,7 @@ constexpr std::pair<SearchEnd::Kind, std::string_view> kKindNames[] = {
     {SearchEnd::Kind::kFailed, "failed"},
     {SearchEnd::Kind::kAbandoned, "abandoned"},
     {SearchEnd::Kind::kUnreachable, "unreachable"},
+    {SearchEnd::Kind::kQueueFull, "full"},
 };
 
 void AddField(std::string& out, std::string_view name, std::string_view value) {

@@ -295,7 +295,9 @@ bool SearchFrontEnd::LooksUpFresh(const std::u16string& sort, const std::u16stri
 bool SearchFrontEnd::WantsEarlierEntry(const std::u16string& sort, const std::u16string& query,
                                        const varnex::SearchEnd& end) {
   using Kind = varnex::SearchEnd::Kind;
-  if (end.kind == Kind::kAbandoned || end.kind == Kind::kUnreachable) return false;
+  if (end.kind == Kind::kAbandoned || end.kind == Kind::kUnreachable || end.kind == Kind::kQueueFull) {
+    return false;
+  }
   if (end.kind == Kind::kDone && !end.outcome.result_text.empty()) return false;
   return varnex::HasOwnCacheFiles(sort, query);
 }
@@ -310,9 +312,10 @@ std::optional<SearchReply> SearchFrontEnd::ReplyWithoutEntries(const std::u16str
     reply.kind = SearchReply::Kind::kStopping;
     return reply;
   }
-  if (end.kind == varnex::SearchEnd::Kind::kUnreachable) {
+  if (end.kind == varnex::SearchEnd::Kind::kUnreachable || end.kind == varnex::SearchEnd::Kind::kQueueFull) {
     LogLine("search: " + end.error);
-    reply.kind = SearchReply::Kind::kQueueUnreachable;
+    reply.kind = end.kind == varnex::SearchEnd::Kind::kQueueFull ? SearchReply::Kind::kQueueFull
+                                                                   : SearchReply::Kind::kQueueUnreachable;
     return reply;
   }
   if (end.kind == varnex::SearchEnd::Kind::kDone) reply.answer.engines = end.outcome.engine_outcomes;

@@ -76,6 +76,7 @@ struct SearchReply {
     kCacheUnwritable, // the cache's disk is full or read-only, and no earlier file answers
     kStopping,        // the server stops: the search was given up
     kQueueUnreachable, // the shared queue (Redis) cannot be reached now
+    kQueueFull,        // the shared queue (Redis) is out of memory
     kCacheUnreachable, // the cache on Redis cannot be reached or refused the look-up
   };
   Kind kind = Kind::kAnswer;

@@ -93,7 +93,8 @@ SearchResult ResultOf(const varnex::SearchEnd& end) {
     case varnex::SearchEnd::Kind::kDone:
       return end.outcome.result_text.empty() ? SearchResult::kNothing : SearchResult::kFound;
     case varnex::SearchEnd::Kind::kFailed:
-    case varnex::SearchEnd::Kind::kUnreachable: return SearchResult::kFailed;
+    case varnex::SearchEnd::Kind::kUnreachable:
+    case varnex::SearchEnd::Kind::kQueueFull: return SearchResult::kFailed;
     case varnex::SearchEnd::Kind::kAbandoned: return SearchResult::kAbandoned;
   }
   return SearchResult::kFailed;
@@ -674,11 +675,14 @@ void WebServer::Impl::Complete(RequestOutcome& outcome, const SearchReply& reply
       return;
     case SearchReply::Kind::kCacheUnreachable:
     case SearchReply::Kind::kQueueUnreachable:
+    case SearchReply::Kind::kQueueFull:
       outcome.status = 503;
       outcome.retry_after = kRetryAfterSeconds;
       outcome.failure = texts.queue_unavailable;
       outcome.api_failure = reply.kind == SearchReply::Kind::kCacheUnreachable
                                 ? "the search cache cannot be reached now; try again shortly"
+                            : reply.kind == SearchReply::Kind::kQueueFull
+                                ? "the search queue is full now; try again shortly"
                                 : "the search queue cannot be reached now; try again shortly";
       return;
     case SearchReply::Kind::kSearchFailed:

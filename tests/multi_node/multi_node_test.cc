@@ -288,5 +288,22 @@ TEST_F(MultiNodeTest, ASiteOnARedisClusterOutlivesAKilledMaster) {
   EXPECT_NE(cluster.ServerOf("varnex:{queue}:requests"), queue_master);
 }
 
+// A Redis out of memory that takes no new request is full, not away: the
+// page hears which, and the site searches again once there is room.
+TEST_F(MultiNodeTest, AFullRedisIsToldApartFromOneThatIsAway) {
+  const int port = StartNode();
+  ASSERT_GT(port, 0) << Logs();
+  StartWorker();
+  ASSERT_EQ(StatusOf(Ask(port, "web", "before")), 200) << Logs();
+  platform::RedisClient client(redis_->Address());
+  client.Command({"CONFIG", "SET", "maxmemory-policy", "noeviction"});
+  client.Command({"CONFIG", "SET", "maxmemory", "1"});
+  const std::string full = Ask(port, "web", "full");
+  EXPECT_EQ(StatusOf(full), 503) << full;
+  EXPECT_NE(BodyOf(full).find("the search queue is full now; try again shortly"), std::string::npos) << full;
+  client.Command({"CONFIG", "SET", "maxmemory", "0"});
+  EXPECT_EQ(StatusOf(Ask(port, "web", "after")), 200) << Logs();
+}
+
 }  // namespace
 }  // namespace varnex
