@@ -222,12 +222,18 @@ void MetricsRegistry::OnRender(std::function<void()> hook) {
   hooks_.push_back(std::move(hook));
 }
 
+void MetricsRegistry::AddWriter(std::function<void(std::string& out)> writer) {
+  platform::MutexLock lock(mutex_);
+  writers_.push_back(std::move(writer));
+}
+
 std::string MetricsRegistry::Render() const {
   platform::MutexLock lock(mutex_);
   for (const auto& hook : hooks_) hook();
   std::string out;
   out.reserve(8192);
   for (const auto& family : families_) family->Render(out);
+  for (const auto& writer : writers_) writer(out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/storage_state.h"
 #include "platform/text.h"
+#include "web/engine_metrics.h"
 #include "web/server_log.h"
 
 #include <algorithm>
@@ -11,19 +12,6 @@ namespace web {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-constexpr size_t kMaxEngines = 500;
-
-constexpr std::string_view kEngineOutcomes[] = {
-    "answered", "timeout", "http_error", "refused", "tls", "too_large", "undecodable", "markers",
-};
-
-std::string_view KnownOutcome(std::string_view outcome) {
-  for (std::string_view known : kEngineOutcomes) {
-    if (outcome == known) return known;
-  }
-  return "other";
-}
 
 // The reasons of readiness.h by how they begin, and their names here.
 constexpr std::pair<std::string_view, std::string_view> kReadinessKinds[] = {
@@ -69,21 +57,6 @@ ServeMetrics::ServeMetrics()
       search_seconds_(registry_.AddHistogram(
           "varnex_search_duration_seconds", "Time from handing a search over to its end.",
           {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 4, 5.5, 8, 15, 30})),
-      engine_requests_(registry_.AddCounter("varnex_engine_requests_total",
-                                            "Requests sent to each engine.", {"engine"},
-                                            kMaxEngines)),
-      engine_outcomes_(registry_.AddCounter(
-          "varnex_engine_outcomes_total",
-          "Engine requests by how they ended: answered, timeout, http_error, refused, tls, "
-          "too_large, undecodable, markers.",
-          {"engine", "outcome"}, kMaxEngines * 4)),
-      engine_seconds_(registry_.AddHistogram(
-          "varnex_engine_answer_duration_seconds", "Time from an engine request to its end.",
-          {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 5, 10}, {"engine"}, kMaxEngines)),
-      engine_items_(registry_.AddHistogram("varnex_engine_items",
-                                           "Result items cut from each engine answer.",
-                                           {0, 1, 2, 5, 10, 20, 50, 100}, {"engine"},
-                                           kMaxEngines)),
       worker_up_(registry_.AddGauge("varnex_worker_up",
                                     "1 while the worker of the process runs, 0 otherwise.")),
       worker_searching_(registry_.AddGauge("varnex_worker_searches_running",
@@ -151,21 +124,8 @@ void ServeMetrics::SearchEnded(SearchResult result, std::chrono::steady_clock::d
   search_histogram_->Observe(InSeconds(elapsed));
 }
 
-void ServeMetrics::CountEngine(std::string_view engine, std::string_view outcome, double milliseconds,
-                               int items) {
-  engine_requests_.With({engine}).Add();
-  engine_outcomes_.With({engine, KnownOutcome(outcome)}).Add();
-  engine_seconds_.With({engine}).Observe(std::max(0.0, milliseconds) / 1000.0);
-  engine_items_.With({engine}).Observe(std::max(0, items));
-}
-
-void ServeMetrics::CountEngine(const varnex::EngineOutcome& outcome) {
-  using varnex::EngineFailure;
-  if (outcome.failure == EngineFailure::kSuspended) return;
-  std::string_view kind = varnex::EngineFailureName(outcome.failure);
-  if (outcome.answered) kind = "answered";
-  if (outcome.failure == EngineFailure::kHttpStatus) kind = "http_error";
-  CountEngine(platform::Utf16ToUtf8(outcome.name), kind, outcome.ms, outcome.items);
+void ServeMetrics::WatchEngines(std::function<varnex::EngineFigures()> figures) {
+  registry_.AddWriter([figures = std::move(figures)](std::string& out) { AppendEngineMetrics(out, figures()); });
 }
 
 void ServeMetrics::WatchWorker(const varnex::QueueWorker& worker) {
@@ -216,11 +176,5 @@ void ServeMetrics::SetReadiness(const std::optional<std::string>& not_ready) {
   for (auto [start, name] : kReadinessKinds) not_ready_.With({name}).Set(name == kind ? 1 : 0);
   not_ready_.With({"other"}).Set(kind == "other" ? 1 : 0);
 }
-
-EngineMetricsFeed::EngineMetricsFeed(varnex::EngineStats& stats, ServeMetrics& metrics) : stats_(stats) {
-  stats_.SetObserver([&metrics](const varnex::EngineOutcome& outcome) { metrics.CountEngine(outcome); });
-}
-
-EngineMetricsFeed::~EngineMetricsFeed() { stats_.SetObserver(nullptr); }
 
 }  // namespace web

@@ -222,6 +222,52 @@ TEST(EngineStatsTest, CountsAnswersAndFailuresAndTimesOfTheRecentAnswers) {
   EXPECT_EQ(NearestRank(none, 0.5), 0);
 }
 
+// An engine's outcome in a search of `sort`: answered unless `failure`
+// says otherwise.
+EngineOutcome Seen(std::u16string sort, std::u16string name, int32_t ms, int32_t items = 0,
+                   EngineFailure failure = EngineFailure::kNone) {
+  EngineOutcome outcome;
+  outcome.sort = std::move(sort);
+  outcome.name = std::move(name);
+  outcome.answered = failure == EngineFailure::kNone;
+  outcome.ms = ms;
+  outcome.items = items;
+  outcome.failure = failure;
+  return outcome;
+}
+
+// One engine name in two Sorts: two rules with figures of their own; the
+// summaries of several workers merge rule by rule.
+TEST(EngineStatsTest, KeepsSortsApartAndMergesTheSummariesOfSeveralProcesses) {
+  EngineStats first, second;
+  for (int ms = 1; ms <= 200; ++ms) first.Record(Seen(u"web", u"A", ms));
+  first.Record(Seen(u"news", u"A", 5000, 0, EngineFailure::kTimeout));
+  for (int ms = 1001; ms <= 1200; ++ms) second.Record(Seen(u"web", u"A", ms, 60));
+  const std::vector<EngineSummary> alone = first.Summaries();
+  ASSERT_EQ(alone.size(), 2u);
+  EXPECT_EQ(alone[0].sort, u"news");
+  EXPECT_EQ(alone[0].requests, 1);
+  EXPECT_EQ(alone[0].answers, 0);
+  EXPECT_EQ(alone[1].sort, u"web");
+  EXPECT_EQ(alone[1].answers, 200);
+  EXPECT_EQ(alone[1].seconds_buckets[0], 50);  // up to 50 ms
+
+  const std::vector<EngineSummary> merged = MergeEngineSummaries({first.Summaries(), second.Summaries()});
+  ASSERT_EQ(merged.size(), 2u);
+  const EngineSummary& web = merged[1];
+  EXPECT_EQ(web.sort, u"web");
+  EXPECT_EQ(web.requests, 400);
+  EXPECT_EQ(web.answers, 400);
+  EXPECT_DOUBLE_EQ(web.items_sum, 200 * 60);
+  EXPECT_EQ(web.items_buckets.back(), 0);
+  EXPECT_EQ(web.items_buckets[kEngineItemsBounds.size() - 1], 200);  // 50 < 60 <= 100
+  // Half of the window from each: the newest 128 answers of both.
+  EXPECT_EQ(web.recent_ms.size(), kAnswerTimeWindow);
+  EXPECT_EQ(web.median_ms, 200);
+  EXPECT_EQ(web.p90_ms, 1175);
+  EXPECT_EQ(merged[0].failures[static_cast<size_t>(EngineFailure::kTimeout)], 1);
+}
+
 // Three engines, Beta failing; a health on a clock the test moves.
 class SuspendedSearchTest : public ::testing::Test {
  protected:

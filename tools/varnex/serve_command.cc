@@ -340,12 +340,6 @@ int RunServe(const std::vector<std::string>& args) {
                  ", which is not a loopback address: other hosts can read them");
   }
 
-  // The engines' outcomes feed the metrics while the server lives.
-  std::optional<web::EngineMetricsFeed> engine_metrics_feed;
-  if (web::ServeMetrics* metrics = server.metrics(); metrics && settings.worker.engine_stats) {
-    engine_metrics_feed.emplace(*settings.worker.engine_stats, *metrics);
-  }
-
   ServeUntilStopped(settings, worker.get(), front_end, server, port, stop_signals);
   return 0;
 }
