@@ -1,6 +1,5 @@
 #include "frontends/site_engines.h"
 
-#include <set>
 #include <utility>
 
 #include "frontends/engine_summary_codec.h"
@@ -11,13 +10,33 @@
 namespace varnex {
 namespace {
 
-// Sets an engine's suspension unless a longer one is there already.
-// KEYS[1] the suspension; ARGV[1] the pause in ms, ARGV[2] its end (Unix ms).
+// Sets an engine's suspension unless a longer one is there already, and
+// lists the engine among the suspended. KEYS[1] the suspension, KEYS[2] the
+// list; ARGV[1] the pause in ms, ARGV[2] its end (Unix ms), ARGV[3] the
+// engine's name.
 constexpr char kExtendSuspension[] = R"lua(
 if redis.call('PTTL', KEYS[1]) < tonumber(ARGV[1]) then
   redis.call('SET', KEYS[1], ARGV[2], 'PX', ARGV[1])
 end
+redis.call('SADD', KEYS[2], ARGV[3])
 return 1
+)lua";
+
+// The engines suspended now and the ms left of each (name, ms, name, ms,
+// ...); forgets those whose pause is over. KEYS[1] the list; ARGV[1] the
+// suspensions' key prefix.
+constexpr char kReadSuspensions[] = R"lua(
+local out = {}
+for _, name in ipairs(redis.call('SMEMBERS', KEYS[1])) do
+  local left = redis.call('PTTL', ARGV[1] .. name)
+  if left > 0 then
+    out[#out + 1] = name
+    out[#out + 1] = left
+  else
+    redis.call('SREM', KEYS[1], name)
+  end
+end
+return out
 )lua";
 
 // The reports of the workers that still report; forgets the others.
@@ -42,10 +61,19 @@ void CheckReplies(const std::vector<platform::RedisReply>& replies) {
   }
 }
 
-std::chrono::milliseconds Left(const platform::RedisReply& reply) {
-  return std::chrono::milliseconds(reply.type == platform::RedisReply::Type::kInteger && reply.integer > 0
-                                       ? reply.integer
-                                       : 0);
+// The reply of kReadSuspensions, by name.
+std::map<std::u16string, std::chrono::milliseconds> Suspensions(const platform::RedisReply& reply) {
+  std::map<std::u16string, std::chrono::milliseconds> suspended;
+  for (size_t i = 0; i + 1 < reply.elements.size(); i += 2) {
+    const platform::RedisReply& name = reply.elements[i];
+    const platform::RedisReply& left = reply.elements[i + 1];
+    if (name.type != platform::RedisReply::Type::kString || left.type != platform::RedisReply::Type::kInteger ||
+        left.integer <= 0 || !platform::IsValidUtf8(name.text)) {
+      continue;
+    }
+    suspended[platform::Utf8ToUtf16(name.text)] = std::chrono::milliseconds(left.integer);
+  }
+  return suspended;
 }
 
 int64_t UnixMilliseconds(std::chrono::system_clock::time_point time) {
@@ -56,6 +84,7 @@ int64_t UnixMilliseconds(std::chrono::system_clock::time_point time) {
 
 SiteEngineKeys::SiteEngineKeys(std::string_view prefix)
     : workers(std::string(prefix) + "{engines}:workers"),
+      suspensions(std::string(prefix) + "{engines}:suspensions"),
       report_prefix(std::string(prefix) + "{engines}:report:"),
       suspended_prefix(std::string(prefix) + "{engines}:suspended:") {}
 
@@ -125,10 +154,6 @@ void SiteEngineReporter::Tick(platform::RedisClient& client) {
     for (auto& [name, pause] : health_->TakeChanges()) changes[name] = pause;
   }
   const std::vector<EngineSummary> summaries = stats_ ? stats_->Summaries() : std::vector<EngineSummary>();
-  std::set<std::u16string> engines;
-  for (const EngineSummary& summary : summaries) engines.insert(summary.name);
-  for (const auto& [name, pause] : changes) engines.insert(name);
-
   std::vector<std::vector<std::string>> commands = {
       {"SET", keys_.Report(id_), EncodeEngineSummaries(summaries), "PX",
        std::to_string(kSiteEngineReportLife.count())},
@@ -138,16 +163,14 @@ void SiteEngineReporter::Tick(platform::RedisClient& client) {
   const auto now = std::chrono::system_clock::now();
   for (const auto& [name, pause] : changes) {
     if (pause.count() > 0) {
-      commands.push_back({"EVAL", kExtendSuspension, "1", keys_.Suspended(name), std::to_string(pause.count()),
-                          std::to_string(UnixMilliseconds(now + pause))});
+      commands.push_back({"EVAL", kExtendSuspension, "2", keys_.Suspended(name), keys_.suspensions,
+                          std::to_string(pause.count()), std::to_string(UnixMilliseconds(now + pause)),
+                          platform::Utf16ToUtf8(name)});
     } else {
       commands.push_back({"DEL", keys_.Suspended(name)});
     }
   }
-  const size_t first_left = commands.size();
-  if (health_) {
-    for (const std::u16string& name : engines) commands.push_back({"PTTL", keys_.Suspended(name)});
-  }
+  if (health_) commands.push_back({"EVAL", kReadSuspensions, "1", keys_.suspensions, keys_.suspended_prefix});
   std::vector<platform::RedisReply> replies;
   try {
     replies = client.Pipeline(commands);
@@ -157,8 +180,12 @@ void SiteEngineReporter::Tick(platform::RedisClient& client) {
     throw;
   }
   if (!health_) return;
-  size_t at = first_left;
-  for (const std::u16string& name : engines) health_->ApplyShared(name, Left(replies.at(at++)));
+  const std::map<std::u16string, std::chrono::milliseconds> shared = Suspensions(replies.back());
+  for (const auto& [name, left] : shared) health_->ApplyShared(name, left);
+  // Suspended here but no longer elsewhere: ended by another worker's trial.
+  for (const auto& [name, until] : health_->Suspended()) {
+    if (!shared.contains(name)) health_->ApplyShared(name, std::chrono::milliseconds(0));
+  }
 }
 
 SiteEngineView::SiteEngineView(const std::string& redis_url) : SiteEngineTicker(redis_url) {
@@ -188,20 +215,11 @@ void SiteEngineView::Tick(platform::RedisClient& client) {
   figures.kept = true;
   figures.site = true;
   figures.rules = MergeEngineSummaries(parts);
-  std::set<std::u16string> engines;
-  for (const EngineSummary& summary : figures.rules) engines.insert(summary.name);
-  if (!engines.empty()) {
-    std::vector<std::vector<std::string>> commands;
-    for (const std::u16string& name : engines) commands.push_back({"PTTL", keys_.Suspended(name)});
-    const std::vector<platform::RedisReply> replies = client.Pipeline(commands);
-    CheckReplies(replies);
-    const auto now = std::chrono::system_clock::now();
-    size_t at = 0;
-    for (const std::u16string& name : engines) {
-      if (auto left = Left(replies.at(at++)); left.count() > 0) {
-        figures.suspended.emplace(name, std::chrono::time_point_cast<std::chrono::system_clock::duration>(now + left));
-      }
-    }
+  const auto now = std::chrono::system_clock::now();
+  const platform::RedisReply suspended =
+      client.Command({"EVAL", kReadSuspensions, "1", keys_.suspensions, keys_.suspended_prefix});
+  for (const auto& [name, left] : Suspensions(suspended)) {
+    figures.suspended.emplace(name, std::chrono::time_point_cast<std::chrono::system_clock::duration>(now + left));
   }
   platform::MutexLock lock(figures_mutex_);
   figures_ = std::move(figures);

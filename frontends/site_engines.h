@@ -10,6 +10,7 @@
 //   PREFIX{engines}:suspended:ENGINE    an engine's suspension (by name, as EngineHealth
 //                                       has it); expires when its pause is over; holds the
 //                                       Unix time in ms it ends
+//   PREFIX{engines}:suspensions         a set of the engine names that may be suspended
 //
 // A worker's figures count from its start; a worker that stops drops out of
 // the sums 10 s later. A Redis fault is remembered (Down says why) and tried
@@ -39,6 +40,7 @@ inline constexpr std::chrono::milliseconds kSiteEngineReportLife{10000};
 struct SiteEngineKeys {
   explicit SiteEngineKeys(std::string_view prefix);
   std::string workers;
+  std::string suspensions;
   std::string report_prefix;
   std::string suspended_prefix;
   std::string Report(std::string_view id) const { return report_prefix + std::string(id); }
@@ -83,7 +85,7 @@ class SiteEngineTicker {
 
 // A worker's side: reports `stats` every second, shares the suspensions
 // begun and ended in `health` (either may be null) and brings in those of
-// the other workers, for the engines this worker has met.
+// the other workers.
 class SiteEngineReporter : public SiteEngineTicker {
  public:
   SiteEngineReporter(const std::string& redis_url, std::shared_ptr<EngineStats> stats,
@@ -100,8 +102,9 @@ class SiteEngineReporter : public SiteEngineTicker {
   std::map<std::u16string, std::chrono::milliseconds> unsent_;
 };
 
-// A web node's side: the site's figures, merged from every worker's report
-// each second; Figures returns the latest at once.
+// A web node's side: the site's figures, merged from every worker's report,
+// and the suspensions, read each second; Figures returns the latest at once
+// (a Redis that cannot be reached leaves the last ones).
 class SiteEngineView : public SiteEngineTicker {
  public:
   explicit SiteEngineView(const std::string& redis_url);

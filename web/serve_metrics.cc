@@ -124,6 +124,12 @@ void ServeMetrics::SearchEnded(SearchResult result, std::chrono::steady_clock::d
   search_histogram_->Observe(InSeconds(elapsed));
 }
 
+void ServeMetrics::WatchQueue(std::function<bool()> reachable) {
+  Gauge& up = registry_.AddGauge("varnex_queue_up", "1 while the worker's queue (Redis) can be reached, 0 otherwise.")
+                  .With({});
+  registry_.OnRender([reachable = std::move(reachable), &up] { up.Set(reachable() ? 1 : 0); });
+}
+
 void ServeMetrics::WatchEngines(std::function<varnex::EngineFigures()> figures) {
   registry_.AddWriter([figures = std::move(figures)](std::string& out) { AppendEngineMetrics(out, figures()); });
 }

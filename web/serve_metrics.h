@@ -52,6 +52,9 @@ class ServeMetrics {
   void SearchStarted();
   void SearchEnded(SearchResult result, std::chrono::steady_clock::duration elapsed);
 
+  // Looks each time whether the queue can be reached (varnex_queue_up).
+  // Once at most.
+  void WatchQueue(std::function<bool()> reachable);
   // Writes the engine series from what `figures` gives each time the
   // metrics are rendered. Once at most.
   void WatchEngines(std::function<varnex::EngineFigures()> figures);

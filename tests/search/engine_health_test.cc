@@ -191,6 +191,40 @@ TEST_F(EngineHealthTest, AnswerEndsTheCountAndLateFailuresDoNotLengthenThePause)
   EXPECT_EQ(health_.Suspended().size(), 1u);
 }
 
+// Shared with other processes: the pauses begun here and the answers after
+// one are handed out once; a pause from elsewhere is taken in (never
+// shortened) and ends with a trial here; one ended elsewhere ends here.
+TEST_F(EngineHealthTest, SharesPausesWithOtherProcesses) {
+  health_.Share();
+  for (int i = 0; i < 3; ++i) health_.Record(Failed(u"G"));
+  using Changes = std::map<std::u16string, std::chrono::milliseconds>;
+  EXPECT_EQ(health_.TakeChanges(), (Changes{{u"G", 30s}}));
+  EXPECT_TRUE(health_.TakeChanges().empty());
+
+  // Another process suspended H for 100 s; G's longer pause elsewhere
+  // extends it here, and a shorter one does not shorten it.
+  health_.ApplyShared(u"H", 100s);
+  health_.ApplyShared(u"G", 50s);
+  health_.ApplyShared(u"G", 10s);
+  EXPECT_EQ(Pause(u"H"), 100s);
+  EXPECT_EQ(Pause(u"G"), 50s);
+  EXPECT_EQ(health_.Admit(u"H").kind, EngineHealth::Admission::Kind::kSkip);
+
+  // Elsewhere a trial found G well: here the next search is the trial, and
+  // its answer is handed out as a change.
+  health_.ApplyShared(u"G", 0ms);
+  EXPECT_EQ(Pause(u"G"), 0s);
+  EXPECT_EQ(health_.Admit(u"G").kind, EngineHealth::Admission::Kind::kTrial);
+  health_.Record(Answered(u"G"), true);
+  EXPECT_EQ(health_.TakeChanges(), (Changes{{u"G", 0ms}}));
+
+  // A pause begun here and not yet handed out is not ended by the others'
+  // silence.
+  for (int i = 0; i < 3; ++i) health_.Record(Failed(u"K"));
+  health_.ApplyShared(u"K", 0ms);
+  EXPECT_EQ(Pause(u"K"), 30s);
+}
+
 TEST(EngineStatsTest, CountsAnswersAndFailuresAndTimesOfTheRecentAnswers) {
   EngineStats stats;
   // 44 slow answers, then 256 that are 1..256 ms: only these last ones count.

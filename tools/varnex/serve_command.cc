@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "frontends/queue_worker.h"
+#include "frontends/site_engines.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/redis_client.h"
@@ -318,6 +319,15 @@ int RunServe(const std::vector<std::string>& args) {
   std::optional<varnex::CacheSweeper> sweeper;
   if (!platform::IsRedisUrl(settings.front_end.cache_path)) {
     sweeper.emplace(settings.front_end.cache_path, settings.sweep, web::LogLine);
+  }
+  // With Redis, the pages show the engines of every worker of the site, and
+  // a worker in the process shares its figures and suspensions with them.
+  std::optional<varnex::SiteEngineView> site_engines;
+  std::optional<varnex::SiteEngineReporter> site_report;
+  if (const std::string queue = platform::Utf16ToUtf8(settings.front_end.server_path); platform::IsRedisUrl(queue)) {
+    site_engines.emplace(queue);
+    settings.front_end.site_engines = [&site_engines] { return site_engines->Figures(); };
+    if (settings.with_worker) site_report.emplace(queue, settings.worker.engine_stats, settings.worker.engine_health);
   }
   std::unique_ptr<varnex::QueueWorker> worker = StartWorker(settings);
   settings.front_end.worker = worker.get();
