@@ -18,7 +18,9 @@ int64_t Count(const Json& value) {
   return value.is_number_integer() && value.get<int64_t>() >= 0 ? value.get<int64_t>() : 0;
 }
 
-double Amount(const Json& value) { return value.is_number() && value.get<double>() >= 0 ? value.get<double>() : 0; }
+double Amount(const Json& value) {
+  return value.is_number() && value.get<double>() >= 0 ? value.get<double>() : 0;
+}
 
 template <size_t N>
 void ReadCounts(const Json& object, const char* key, std::array<int64_t, N>& out) {

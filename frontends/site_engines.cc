@@ -67,8 +67,9 @@ std::map<std::u16string, std::chrono::milliseconds> Suspensions(const platform::
   for (size_t i = 0; i + 1 < reply.elements.size(); i += 2) {
     const platform::RedisReply& name = reply.elements[i];
     const platform::RedisReply& left = reply.elements[i + 1];
-    if (name.type != platform::RedisReply::Type::kString || left.type != platform::RedisReply::Type::kInteger ||
-        left.integer <= 0 || !platform::IsValidUtf8(name.text)) {
+    if (name.type != platform::RedisReply::Type::kString ||
+        left.type != platform::RedisReply::Type::kInteger || left.integer <= 0 ||
+        !platform::IsValidUtf8(name.text)) {
       continue;
     }
     suspended[platform::Utf8ToUtf16(name.text)] = std::chrono::milliseconds(left.integer);
@@ -97,7 +98,9 @@ SiteEngineTicker::SiteEngineTicker(const std::string& redis_url)
 
 SiteEngineTicker::~SiteEngineTicker() { Stop(); }
 
-void SiteEngineTicker::Start() { thread_ = std::thread([this] { Loop(); }); }
+void SiteEngineTicker::Start() {
+  thread_ = std::thread([this] { Loop(); });
+}
 
 void SiteEngineTicker::Stop() {
   {
@@ -138,9 +141,13 @@ void SiteEngineTicker::Loop() {
   }
 }
 
-SiteEngineReporter::SiteEngineReporter(const std::string& redis_url, std::shared_ptr<EngineStats> stats,
+SiteEngineReporter::SiteEngineReporter(const std::string& redis_url,
+                                       std::shared_ptr<EngineStats> stats,
                                        std::shared_ptr<EngineHealth> health)
-    : SiteEngineTicker(redis_url), id_(NewConsumerName()), stats_(std::move(stats)), health_(std::move(health)) {
+    : SiteEngineTicker(redis_url),
+      id_(NewConsumerName()),
+      stats_(std::move(stats)),
+      health_(std::move(health)) {
   if (health_) health_->Share();
   Start();
 }
@@ -153,7 +160,8 @@ void SiteEngineReporter::Tick(platform::RedisClient& client) {
   if (health_) {
     for (auto& [name, pause] : health_->TakeChanges()) changes[name] = pause;
   }
-  const std::vector<EngineSummary> summaries = stats_ ? stats_->Summaries() : std::vector<EngineSummary>();
+  const std::vector<EngineSummary> summaries =
+      stats_ ? stats_->Summaries() : std::vector<EngineSummary>();
   std::vector<std::vector<std::string>> commands = {
       {"SET", keys_.Report(id_), EncodeEngineSummaries(summaries), "PX",
        std::to_string(kSiteEngineReportLife.count())},
@@ -164,13 +172,15 @@ void SiteEngineReporter::Tick(platform::RedisClient& client) {
   for (const auto& [name, pause] : changes) {
     if (pause.count() > 0) {
       commands.push_back({"EVAL", kExtendSuspension, "2", keys_.Suspended(name), keys_.suspensions,
-                          std::to_string(pause.count()), std::to_string(UnixMilliseconds(now + pause)),
+                          std::to_string(pause.count()),
+                          std::to_string(UnixMilliseconds(now + pause)),
                           platform::Utf16ToUtf8(name)});
     } else {
       commands.push_back({"DEL", keys_.Suspended(name)});
     }
   }
-  if (health_) commands.push_back({"EVAL", kReadSuspensions, "1", keys_.suspensions, keys_.suspended_prefix});
+  if (health_)
+    commands.push_back({"EVAL", kReadSuspensions, "1", keys_.suspensions, keys_.suspended_prefix});
   std::vector<platform::RedisReply> replies;
   try {
     replies = client.Pipeline(commands);
@@ -209,7 +219,8 @@ void SiteEngineView::Tick(platform::RedisClient& client) {
       client.Command({"EVAL", kReadReports, "1", keys_.workers, keys_.report_prefix});
   std::vector<std::vector<EngineSummary>> parts;
   for (const platform::RedisReply& report : reports.elements) {
-    if (report.type == platform::RedisReply::Type::kString) parts.push_back(DecodeEngineSummaries(report.text));
+    if (report.type == platform::RedisReply::Type::kString)
+      parts.push_back(DecodeEngineSummaries(report.text));
   }
   EngineFigures figures;
   figures.kept = true;
@@ -219,7 +230,8 @@ void SiteEngineView::Tick(platform::RedisClient& client) {
   const platform::RedisReply suspended =
       client.Command({"EVAL", kReadSuspensions, "1", keys_.suspensions, keys_.suspended_prefix});
   for (const auto& [name, left] : Suspensions(suspended)) {
-    figures.suspended.emplace(name, std::chrono::time_point_cast<std::chrono::system_clock::duration>(now + left));
+    figures.suspended.emplace(
+        name, std::chrono::time_point_cast<std::chrono::system_clock::duration>(now + left));
   }
   platform::MutexLock lock(figures_mutex_);
   figures_ = std::move(figures);

@@ -9,7 +9,8 @@ namespace {
 template <size_t N>
 size_t BucketOf(const std::array<double, N>& bounds, double value) {
   // The first bound not below the value: a bound is inclusive.
-  return static_cast<size_t>(std::lower_bound(bounds.begin(), bounds.end(), value) - bounds.begin());
+  return static_cast<size_t>(std::lower_bound(bounds.begin(), bounds.end(), value) -
+                             bounds.begin());
 }
 
 void SetPercentiles(EngineSummary& summary) {
@@ -66,10 +67,12 @@ std::vector<EngineSummary> EngineStats::Summaries() const {
   return summaries;
 }
 
-std::vector<EngineSummary> MergeEngineSummaries(const std::vector<std::vector<EngineSummary>>& parts) {
+std::vector<EngineSummary> MergeEngineSummaries(
+    const std::vector<std::vector<EngineSummary>>& parts) {
   std::map<std::pair<std::u16string, std::u16string>, std::vector<const EngineSummary*>> by_rule;
   for (const auto& part : parts) {
-    for (const EngineSummary& summary : part) by_rule[{summary.sort, summary.name}].push_back(&summary);
+    for (const EngineSummary& summary : part)
+      by_rule[{summary.sort, summary.name}].push_back(&summary);
   }
   std::vector<EngineSummary> merged;
   merged.reserve(by_rule.size());
@@ -81,8 +84,10 @@ std::vector<EngineSummary> MergeEngineSummaries(const std::vector<std::vector<En
       sum.requests += one->requests;
       sum.answers += one->answers;
       for (size_t i = 0; i < sum.failures.size(); ++i) sum.failures[i] += one->failures[i];
-      for (size_t i = 0; i < sum.seconds_buckets.size(); ++i) sum.seconds_buckets[i] += one->seconds_buckets[i];
-      for (size_t i = 0; i < sum.items_buckets.size(); ++i) sum.items_buckets[i] += one->items_buckets[i];
+      for (size_t i = 0; i < sum.seconds_buckets.size(); ++i)
+        sum.seconds_buckets[i] += one->seconds_buckets[i];
+      for (size_t i = 0; i < sum.items_buckets.size(); ++i)
+        sum.items_buckets[i] += one->items_buckets[i];
       sum.seconds_sum += one->seconds_sum;
       sum.items_sum += one->items_sum;
     }
@@ -91,7 +96,8 @@ std::vector<EngineSummary> MergeEngineSummaries(const std::vector<std::vector<En
     const size_t share = std::max<size_t>(1, kAnswerTimeWindow / group.size());
     for (const EngineSummary* one : group) {
       const size_t take = std::min(share, one->recent_ms.size());
-      sum.recent_ms.insert(sum.recent_ms.end(), one->recent_ms.end() - static_cast<std::ptrdiff_t>(take),
+      sum.recent_ms.insert(sum.recent_ms.end(),
+                           one->recent_ms.end() - static_cast<std::ptrdiff_t>(take),
                            one->recent_ms.end());
     }
     if (sum.recent_ms.size() > kAnswerTimeWindow) sum.recent_ms.resize(kAnswerTimeWindow);
@@ -105,7 +111,8 @@ int32_t NearestRank(std::vector<int32_t>& values, double q) {
   if (values.empty()) return 0;
   const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size())));
   const size_t index = std::clamp<size_t>(rank, 1, values.size()) - 1;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
+                   values.end());
   return values[index];
 }
 

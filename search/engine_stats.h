@@ -32,7 +32,8 @@ inline constexpr size_t kAnswerTimeWindow = 256;
 
 // The upper bounds of the buckets of an engine's answer time (seconds) and
 // of the items cut from its answer; one bucket more holds what lies beyond.
-inline constexpr std::array<double, 9> kEngineSecondsBounds = {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 5, 10};
+inline constexpr std::array<double, 9> kEngineSecondsBounds = {0.05, 0.1, 0.25, 0.5, 1,
+                                                               2,    3,   5,    10};
 inline constexpr std::array<double, 8> kEngineItemsBounds = {0, 1, 2, 5, 10, 20, 50, 100};
 
 struct EngineSummary {
@@ -89,7 +90,8 @@ class EngineStats {
 // The summaries of several processes as one, by Sort and name: counts and
 // buckets added, the recent answer times put together (the newest window's
 // worth kept, taken evenly from each) and the percentiles worked out again.
-std::vector<EngineSummary> MergeEngineSummaries(const std::vector<std::vector<EngineSummary>>& parts);
+std::vector<EngineSummary> MergeEngineSummaries(
+    const std::vector<std::vector<EngineSummary>>& parts);
 
 // The value at fraction `q` (0..1) of `values` by the nearest rank; 0 for
 // none. Reorders `values`.

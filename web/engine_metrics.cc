@@ -18,22 +18,11 @@ struct Labels {
   std::string engine;
 };
 
-void AppendHead(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  AppendHelpText(out, help);
-  out += "\n# TYPE ";
-  out += name;
-  out += ' ';
-  out += type;
-  out += '\n';
-}
-
 // name{sort="S",engine="E"[,extra="V"]} value
 template <class Value>
-void AppendSample(std::string& out, std::string_view name, const Labels* labels, std::string_view engine,
-                  std::string_view extra_label, std::string_view extra_value, Value value) {
+void AppendSample(std::string& out, std::string_view name, const Labels* labels,
+                  std::string_view engine, std::string_view extra_label,
+                  std::string_view extra_value, Value value) {
   out += name;
   out += '{';
   if (labels != nullptr) {
@@ -63,7 +52,8 @@ std::string_view OutcomeName(EngineFailure failure) {
 
 template <size_t N>
 void AppendHistogram(std::string& out, std::string_view name, const Labels& labels,
-                     std::span<const double> bounds, const std::array<int64_t, N>& buckets, double sum) {
+                     std::span<const double> bounds, const std::array<int64_t, N>& buckets,
+                     double sum) {
   const std::string bucket_name = std::string(name) + "_bucket";
   uint64_t total = 0;
   for (size_t i = 0; i < N; ++i) {
@@ -85,18 +75,21 @@ void AppendEngineMetrics(std::string& out, const varnex::EngineFigures& figures)
   std::vector<std::pair<Labels, const varnex::EngineSummary*>> rules;
   for (const varnex::EngineSummary& summary : figures.rules) {
     if (rules.size() == kMaxEngineRules) break;
-    rules.push_back({{platform::Utf16ToUtf8(summary.sort), platform::Utf16ToUtf8(summary.name)}, &summary});
+    rules.push_back(
+        {{platform::Utf16ToUtf8(summary.sort), platform::Utf16ToUtf8(summary.name)}, &summary});
   }
 
-  AppendHead(out, "varnex_engine_requests_total", "Requests sent to each engine, by Sort and engine.", "counter");
+  AppendFamilyHead(out, "varnex_engine_requests_total",
+                   "Requests sent to each engine, by Sort and engine.", "counter");
   for (const auto& [labels, summary] : rules) {
     AppendSample(out, "varnex_engine_requests_total", &labels, labels.engine, "", "",
                  static_cast<uint64_t>(summary->requests));
   }
-  AppendHead(out, "varnex_engine_outcomes_total",
-             "Engine requests by how they ended: answered, timeout, http_error, refused, tls, too_large, "
-             "undecodable, markers, other.",
-             "counter");
+  AppendFamilyHead(
+      out, "varnex_engine_outcomes_total",
+      "Engine requests by how they ended: answered, timeout, http_error, refused, tls, too_large, "
+      "undecodable, markers, other.",
+      "counter");
   for (const auto& [labels, summary] : rules) {
     AppendSample(out, "varnex_engine_outcomes_total", &labels, labels.engine, "outcome", "answered",
                  static_cast<uint64_t>(summary->answers));
@@ -104,20 +97,21 @@ void AppendEngineMetrics(std::string& out, const varnex::EngineFigures& figures)
       const auto failure = static_cast<EngineFailure>(i);
       const int64_t count = summary->failures[static_cast<size_t>(i)];
       if (failure == EngineFailure::kSuspended || count == 0) continue;
-      AppendSample(out, "varnex_engine_outcomes_total", &labels, labels.engine, "outcome", OutcomeName(failure),
-                   static_cast<uint64_t>(count));
+      AppendSample(out, "varnex_engine_outcomes_total", &labels, labels.engine, "outcome",
+                   OutcomeName(failure), static_cast<uint64_t>(count));
     }
   }
-  AppendHead(out, "varnex_engine_answer_duration_seconds", "Time from an engine request to its end.",
-             "histogram");
+  AppendFamilyHead(out, "varnex_engine_answer_duration_seconds",
+                   "Time from an engine request to its end.", "histogram");
   for (const auto& [labels, summary] : rules) {
-    AppendHistogram(out, "varnex_engine_answer_duration_seconds", labels, varnex::kEngineSecondsBounds,
-                    summary->seconds_buckets, summary->seconds_sum);
+    AppendHistogram(out, "varnex_engine_answer_duration_seconds", labels,
+                    varnex::kEngineSecondsBounds, summary->seconds_buckets, summary->seconds_sum);
   }
-  AppendHead(out, "varnex_engine_items", "Result items cut from each engine answer.", "histogram");
+  AppendFamilyHead(out, "varnex_engine_items", "Result items cut from each engine answer.",
+                   "histogram");
   for (const auto& [labels, summary] : rules) {
-    AppendHistogram(out, "varnex_engine_items", labels, varnex::kEngineItemsBounds, summary->items_buckets,
-                    summary->items_sum);
+    AppendHistogram(out, "varnex_engine_items", labels, varnex::kEngineItemsBounds,
+                    summary->items_buckets, summary->items_sum);
   }
 
   // Suspension is the engine's, whatever the Sort: one series per name.
@@ -127,24 +121,29 @@ void AppendEngineMetrics(std::string& out, const varnex::EngineFigures& figures)
     if (names.size() < kMaxEngineRules) names.insert(platform::Utf16ToUtf8(name));
   }
   // Suspended: listed (a trial under way is listed with the time it began).
-  auto suspended = [&](const std::string& name) { return figures.suspended.find(platform::Utf8ToUtf16(name)); };
+  auto suspended = [&](const std::string& name) {
+    return figures.suspended.find(platform::Utf8ToUtf16(name));
+  };
   auto until_of = [&](const std::string& name) -> double {
     auto found = suspended(name);
     if (found == figures.suspended.end()) return 0;
     return std::chrono::duration<double>(found->second.time_since_epoch()).count();
   };
-  AppendHead(out, "varnex_engine_suspended",
-             "1 while an engine is not asked after failing again and again (or while one search tries it), "
-             "0 otherwise.",
-             "gauge");
+  AppendFamilyHead(out, "varnex_engine_suspended",
+                   "1 while an engine is not asked after failing again and again (or while one "
+                   "search tries it), "
+                   "0 otherwise.",
+                   "gauge");
   for (const std::string& name : names) {
     AppendSample(out, "varnex_engine_suspended", nullptr, name, "", "",
                  suspended(name) != figures.suspended.end() ? 1.0 : 0.0);
   }
-  AppendHead(out, "varnex_engine_suspended_until_seconds",
-             "When (Unix time) a suspended engine is asked again; 0 while it is asked.", "gauge");
+  AppendFamilyHead(out, "varnex_engine_suspended_until_seconds",
+                   "When (Unix time) a suspended engine is asked again; 0 while it is asked.",
+                   "gauge");
   for (const std::string& name : names) {
-    AppendSample(out, "varnex_engine_suspended_until_seconds", nullptr, name, "", "", until_of(name));
+    AppendSample(out, "varnex_engine_suspended_until_seconds", nullptr, name, "", "",
+                 until_of(name));
   }
 }
 

@@ -44,17 +44,6 @@ void AppendSeries(std::string& out, std::string_view name, std::string_view suff
   out += "} ";
 }
 
-void AppendHead(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  AppendHelpText(out, help);
-  out += "\n# TYPE ";
-  out += name;
-  out += ' ';
-  out += type;
-  out += '\n';
-}
 
 std::string_view TypeName(const Counter*) { return "counter"; }
 std::string_view TypeName(const Gauge*) { return "gauge"; }
@@ -160,7 +149,7 @@ Metric& Family<Metric>::With(std::initializer_list<std::string_view> values) {
 
 template <class Metric>
 void Family<Metric>::Render(std::string& out) const {
-  AppendHead(out, name_, help_, TypeName(static_cast<const Metric*>(nullptr)));
+  AppendFamilyHead(out, name_, help_, TypeName(static_cast<const Metric*>(nullptr)));
   platform::MutexLock lock(mutex_);
   for (const auto& [values, metric] : children_) AppendSamples(out, name_, labels_, values, *metric);
 }

@@ -8,15 +8,6 @@
 namespace web {
 namespace {
 
-HttpAnswer PlainAnswer(int status, std::string body) {
-  HttpAnswer answer;
-  answer.status = status;
-  answer.content_type = "text/plain; charset=utf-8";
-  answer.SetHeader("Cache-Control", "no-store");
-  answer.body = std::move(body);
-  return answer;
-}
-
 HttpServerOptions ListenerOptions(const WorkerMonitorOptions& options) {
   HttpServerOptions http;
   http.host = options.host;
@@ -43,11 +34,13 @@ struct WorkerMonitor::Impl {
   Impl(WorkerMonitorOptions options, const varnex::QueueWorker& worker)
       : options(std::move(options)),
         worker(worker),
-        http(ListenerOptions(this->options),
-             [this](HttpRequest request, Responder respond) { respond(Answer(request)); },
-             [this](const HttpRequest& request, int status, std::chrono::steady_clock::duration elapsed) {
-               metrics.CountRequest(RouteOf(request.path), status, elapsed);
-             }) {
+        http(
+            ListenerOptions(this->options),
+            [this](HttpRequest request, Responder respond) { respond(Answer(request)); },
+            [this](const HttpRequest& request, int status,
+                   std::chrono::steady_clock::duration elapsed) {
+              metrics.CountRequest(RouteOf(request.path), status, elapsed);
+            }) {
     metrics.WatchWorker(worker);
     if (this->options.engines) metrics.WatchEngines(this->options.engines);
     if (!this->options.cache_folder.empty()) metrics.WatchCacheStorage(this->options.cache_folder);
@@ -61,12 +54,14 @@ struct WorkerMonitor::Impl {
     const HttpRoute route = RouteOf(request.path);
     if (read && route == HttpRoute::kHealth) return HealthAnswer();
     if (read && route == HttpRoute::kReady) {
-      const std::optional<std::string> reason =
-          WorkerNotReadyReason(worker.Status(), options.queue_down ? options.queue_down() : std::nullopt);
-      return reason ? PlainAnswer(503, "not ready: " + *reason + "\n") : PlainAnswer(200, "ready\n");
+      // The reason is shown: this listener is the operator's, as serve's
+      // metrics listener is.
+      const std::optional<std::string> reason = WorkerNotReadyReason(
+          worker.Status(), options.queue_down ? options.queue_down() : std::nullopt);
+      return ReadinessAnswer(reason, true);
     }
     if (read && route == HttpRoute::kMetrics) return MetricsAnswer(metrics);
-    return PlainAnswer(404, "no such address\n");
+    return PlainTextAnswer(404, "no such address\n");
   }
 
   const WorkerMonitorOptions options;

@@ -37,7 +37,8 @@ TEST(EngineSummaryCodecTest, ReadsBackWhatItWrote) {
 // A report of another version, or damaged: what can be read, and nothing
 // raised.
 TEST(EngineSummaryCodecTest, TakesWhatItCanOfABadReport) {
-  for (const char* text : {"", "{", "null", "{\"name\": \"A\"}", "[1, \"A\", {\"name\": 5}, {\"sort\": \"web\"}]"}) {
+  for (const char* text :
+       {"", "{", "null", "{\"name\": \"A\"}", "[1, \"A\", {\"name\": 5}, {\"sort\": \"web\"}]"}) {
     EXPECT_TRUE(DecodeEngineSummaries(text).empty()) << text;
   }
   const std::vector<EngineSummary> odd = DecodeEngineSummaries(

@@ -48,7 +48,8 @@ class SiteEnginesTest : public ::testing::Test {
     // One engine name in two Sorts, and an engine that is unwell.
     rules_.Add(varnex_test::PageRule(1, "web", "Alpha", engine_.Url("/ok?q=[keyword]"), "utf-8"));
     rules_.Add(varnex_test::PageRule(2, "news", "Alpha", engine_.Url("/ok?q=[keyword]"), "utf-8"));
-    rules_.Add(varnex_test::PageRule(3, "down", "Omega", engine_.Url("/down?q=[keyword]"), "utf-8"));
+    rules_.Add(
+        varnex_test::PageRule(3, "down", "Omega", engine_.Url("/down?q=[keyword]"), "utf-8"));
   }
 
   std::string Program() const { return std::string(VARNEX_BINARY_DIR) + "/tools/varnex"; }
@@ -56,8 +57,9 @@ class SiteEnginesTest : public ::testing::Test {
   // A web node without a worker, metrics on its port; returns its port.
   int StartNode() {
     node_ = std::make_unique<ServeProcess>(
-        std::vector<std::string>{Program(), "serve", "--db", rules_.path(), "--redis", redis_->Url(), "--no-worker",
-                                 "--metrics", "--listen", "127.0.0.1:0", "--search-limit", "0"},
+        std::vector<std::string>{Program(), "serve", "--db", rules_.path(), "--redis",
+                                 redis_->Url(), "--no-worker", "--metrics", "--listen",
+                                 "127.0.0.1:0", "--search-limit", "0"},
         folder_.Join("serve.log"));
     return node_->AwaitListening();
   }
@@ -66,8 +68,8 @@ class SiteEnginesTest : public ::testing::Test {
   int StartWorker() {
     const std::string log = folder_.Join("worker" + std::to_string(workers_.size()) + ".log");
     workers_.push_back(std::make_unique<ServeProcess>(
-        std::vector<std::string>{Program(), "worker", "--db", rules_.path(), "--redis", redis_->Url(), "--jobs", "4",
-                                 "--metrics-listen", "127.0.0.1:0"},
+        std::vector<std::string>{Program(), "worker", "--db", rules_.path(), "--redis",
+                                 redis_->Url(), "--jobs", "4", "--metrics-listen", "127.0.0.1:0"},
         log));
     return workers_.back()->AwaitListening(30s, "metrics on http://");
   }
@@ -77,7 +79,8 @@ class SiteEnginesTest : public ::testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
       if (entry.path().extension() != ".log") continue;
       std::ifstream file(entry.path());
-      all += "== " + entry.path().filename().string() + "\n" + std::string(std::istreambuf_iterator<char>(file), {});
+      all += "== " + entry.path().filename().string() + "\n" +
+             std::string(std::istreambuf_iterator<char>(file), {});
     }
     return all;
   }
@@ -136,21 +139,26 @@ TEST_F(SiteEnginesTest, WorkerIsWatchedAndTheNodeShowsItsEnginesBySort) {
   // The worker's own metrics: one series per Sort for the one engine name.
   const varnex_test::Exposition worker = Metrics(monitor);
   EXPECT_TRUE(worker.errors.empty()) << varnex_test::DescribeErrors(worker);
-  EXPECT_EQ(worker.Value("varnex_engine_requests_total", {{"sort", "web"}, {"engine", "Alpha"}}), 1);
-  EXPECT_EQ(worker.Value("varnex_engine_requests_total", {{"sort", "news"}, {"engine", "Alpha"}}), 1);
-  EXPECT_EQ(worker.Value("varnex_engine_outcomes_total", {{"sort", "news"}, {"engine", "Alpha"}, {"outcome", "answered"}}),
+  EXPECT_EQ(worker.Value("varnex_engine_requests_total", {{"sort", "web"}, {"engine", "Alpha"}}),
+            1);
+  EXPECT_EQ(worker.Value("varnex_engine_requests_total", {{"sort", "news"}, {"engine", "Alpha"}}),
+            1);
+  EXPECT_EQ(worker.Value("varnex_engine_outcomes_total",
+                         {{"sort", "news"}, {"engine", "Alpha"}, {"outcome", "answered"}}),
             1);
   EXPECT_EQ(worker.Value("varnex_worker_up"), 1);
   EXPECT_EQ(worker.Value("varnex_queue_up"), 1);
   EXPECT_EQ(worker.Value("varnex_engine_suspended", {{"engine", "Alpha"}}), 0);
-  EXPECT_GE(worker.ValueOr0("varnex_http_requests_total", {{"route", "readyz"}, {"status", "200"}}), 1);
+  EXPECT_GE(worker.ValueOr0("varnex_http_requests_total", {{"route", "readyz"}, {"status", "200"}}),
+            1);
 
   // The node without a worker shows them within a few seconds.
   Json stats;
   ASSERT_TRUE(Eventually([&] {
     stats = Json::parse(BodyOf(Fetch(node, "/api/stats")));
     return stats["engines"].size() == 2;
-  })) << stats.dump() << Logs();
+  })) << stats.dump()
+      << Logs();
   EXPECT_EQ(stats["kept"], true);
   for (const Json& row : stats["engines"]) {
     EXPECT_EQ(row["name"], "Alpha");
@@ -171,7 +179,8 @@ TEST_F(SiteEnginesTest, WorkerIsWatchedAndTheNodeShowsItsEnginesBySort) {
     not_ready = Fetch(monitor, "/readyz");
     return StatusOf(not_ready) == 503;
   })) << not_ready;
-  EXPECT_NE(BodyOf(not_ready).find("not ready: the queue cannot be reached"), std::string::npos) << not_ready;
+  EXPECT_NE(BodyOf(not_ready).find("not ready: the queue cannot be reached"), std::string::npos)
+      << not_ready;
   EXPECT_EQ(StatusOf(Fetch(monitor, "/healthz")), 200);
   EXPECT_EQ(Metrics(monitor).Value("varnex_queue_up"), 0);
 }
@@ -192,7 +201,8 @@ TEST_F(SiteEnginesTest, ASuspensionDecidedByOneWorkerHoldsInAnother) {
   ASSERT_TRUE(Eventually([&] {
     stats = Json::parse(BodyOf(Fetch(node, "/api/stats")));
     return stats["engines"].size() == 1 && stats["engines"][0]["suspended"] == true;
-  })) << stats.dump() << Logs();
+  })) << stats.dump()
+      << Logs();
   EXPECT_EQ(Metrics(node).Value("varnex_engine_suspended", {{"engine", "Omega"}}), 1);
 
   // A second worker, which never asked Omega, takes the next search: it
@@ -208,7 +218,9 @@ TEST_F(SiteEnginesTest, ASuspensionDecidedByOneWorkerHoldsInAnother) {
   ASSERT_EQ(answer["engines"].size(), 1u) << answer.dump();
   EXPECT_EQ(answer["engines"][0]["failure"], "suspended") << answer.dump();
   EXPECT_EQ(DownRequests(), 3u);
-  EXPECT_GT(Metrics(second).Value("varnex_engine_suspended_until_seconds", {{"engine", "Omega"}}).value_or(0),
+  EXPECT_GT(Metrics(second)
+                .Value("varnex_engine_suspended_until_seconds", {{"engine", "Omega"}})
+                .value_or(0),
             static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count()));
