@@ -1,5 +1,6 @@
 #include "frontends/engine_summary_codec.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/text.h"
@@ -29,6 +30,11 @@ void ReadCounts(const Json& object, const char* key, std::array<int64_t, N>& out
   for (size_t i = 0; i < N && i < found->size(); ++i) out[i] = Count((*found)[i]);
 }
 
+std::vector<int32_t> NewestAnswerTimes(const EngineSummary& summary) {
+  const size_t count = std::min(kReportedAnswerTimes, summary.recent_ms.size());
+  return {summary.recent_ms.end() - static_cast<std::ptrdiff_t>(count), summary.recent_ms.end()};
+}
+
 std::u16string Text(const Json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return {};
@@ -50,7 +56,7 @@ std::string EncodeEngineSummaries(const std::vector<EngineSummary>& summaries) {
         {"seconds_sum", summary.seconds_sum},
         {"items", Numbers(summary.items_buckets)},
         {"items_sum", summary.items_sum},
-        {"recent_ms", summary.recent_ms},
+        {"recent_ms", NewestAnswerTimes(summary)},
     });
   }
   return list.dump(-1, ' ', false, Json::error_handler_t::replace);

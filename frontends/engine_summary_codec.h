@@ -1,6 +1,7 @@
 // The engine summaries (search/engine_stats.h) as a worker reports them to
 // the rest of its site through Redis: compact JSON, Sort and engine names in
-// UTF-8. Decoding takes what a report of another version or a damaged one
+// UTF-8, with the newest kReportedAnswerTimes answer times of each rule.
+// Decoding takes what a report of another version or a damaged one
 // holds as far as it can be read and raises nothing: a report that cannot be
 // read at all gives no summary, and a value out of range counts as 0. Pure
 // functions: thread-safe.
@@ -14,6 +15,8 @@
 #include "search/engine_stats.h"
 
 namespace varnex {
+
+inline constexpr size_t kReportedAnswerTimes = 64;
 
 std::string EncodeEngineSummaries(const std::vector<EngineSummary>& summaries);
 std::vector<EngineSummary> DecodeEngineSummaries(std::string_view text);

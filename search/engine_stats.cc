@@ -62,6 +62,10 @@ std::vector<EngineSummary> EngineStats::Summaries() const {
   summaries.reserve(entries_.size());
   for (const auto& [key, entry] : entries_) {
     summaries.push_back(entry.summary);
+    // Oldest first: once the ring is full, the oldest is at `next`.
+    std::vector<int32_t>& recent = summaries.back().recent_ms;
+    std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(entry.next),
+                recent.end());
     SetPercentiles(summaries.back());
   }
   return summaries;

@@ -50,7 +50,7 @@ struct EngineSummary {
   double seconds_sum = 0;
   std::array<int64_t, kEngineItemsBounds.size() + 1> items_buckets{};
   double items_sum = 0;
-  // The recent answer times (ms), at most kAnswerTimeWindow, in no order.
+  // The recent answer times (ms), at most kAnswerTimeWindow, oldest first.
   std::vector<int32_t> recent_ms;
   // Of recent_ms; 0 when there is none.
   int32_t median_ms = 0;

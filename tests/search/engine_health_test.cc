@@ -244,6 +244,10 @@ TEST(EngineStatsTest, CountsAnswersAndFailuresAndTimesOfTheRecentAnswers) {
   EXPECT_EQ(a.failures[static_cast<size_t>(EngineFailure::kSuspended)], 1);
   EXPECT_EQ(a.median_ms, 128);
   EXPECT_EQ(a.p90_ms, 231);
+  // Oldest first, so that the newest can be taken from the end.
+  ASSERT_EQ(a.recent_ms.size(), kAnswerTimeWindow);
+  EXPECT_EQ(a.recent_ms.front(), 1);
+  EXPECT_EQ(a.recent_ms.back(), 256);
   const EngineSummary& b = summaries[1];
   EXPECT_EQ(b.answers, 0);
   EXPECT_EQ(b.failures[static_cast<size_t>(EngineFailure::kHttpStatus)], 1);
