@@ -86,7 +86,7 @@ class SiteEngineTicker {
 // A worker's side: reports `stats` every second, shares the suspensions
 // begun and ended in `health` (either may be null) and brings in those of
 // the other workers.
-class SiteEngineReporter : public SiteEngineTicker {
+class SiteEngineReporter final : public SiteEngineTicker {
  public:
   SiteEngineReporter(const std::string& redis_url, std::shared_ptr<EngineStats> stats,
                      std::shared_ptr<EngineHealth> health);
@@ -105,7 +105,7 @@ class SiteEngineReporter : public SiteEngineTicker {
 // A web node's side: the site's figures, merged from every worker's report,
 // and the suspensions, read each second; Figures returns the latest at once
 // (a Redis that cannot be reached leaves the last ones).
-class SiteEngineView : public SiteEngineTicker {
+class SiteEngineView final : public SiteEngineTicker {
  public:
   explicit SiteEngineView(const std::string& redis_url);
   ~SiteEngineView();
