@@ -35,7 +35,7 @@ double InSeconds(std::chrono::steady_clock::duration elapsed) {
 
 }  // namespace
 
-ServeMetrics::ServeMetrics()
+ServeMetrics::ServeMetrics(bool front_end)
     : requests_(registry_.AddCounter("varnex_http_requests_total",
                                      "HTTP requests answered, by route and status.",
                                      {"route", "status"})),
@@ -43,18 +43,18 @@ ServeMetrics::ServeMetrics()
           "varnex_http_request_duration_seconds",
           "Time from a request's first byte to its answer being written, by route.",
           {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}, {"route"})),
-      cache_lookups_(registry_.AddCounter(
+      cache_lookups_((front_end ? registry_ : unshown_).AddCounter(
           "varnex_page_cache_lookups_total",
           "Search requests by whether a fresh result cache file answered them (hit) or a new "
           "search was needed (miss).",
           {"result"})),
-      searches_started_(registry_.AddCounter(
+      searches_started_((front_end ? registry_ : unshown_).AddCounter(
           "varnex_searches_started_total",
           "Searches handed to the worker (or queued through Agent) for a request.")),
-      searches_ended_(registry_.AddCounter("varnex_searches_ended_total",
+      searches_ended_((front_end ? registry_ : unshown_).AddCounter("varnex_searches_ended_total",
                                            "Searches started for a request that ended, by outcome.",
                                            {"outcome"})),
-      search_seconds_(registry_.AddHistogram(
+      search_seconds_((front_end ? registry_ : unshown_).AddHistogram(
           "varnex_search_duration_seconds", "Time from handing a search over to its end.",
           {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 4, 5.5, 8, 15, 30})),
       worker_up_(registry_.AddGauge("varnex_worker_up",

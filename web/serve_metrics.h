@@ -41,7 +41,10 @@ enum class SearchResult {
 
 class ServeMetrics {
  public:
-  ServeMetrics();
+  // `front_end`: the process answers pages, and its metrics show the
+  // families of the searches it hands over (fresh-cache hits, searches
+  // started and ended); a worker's alone leave them out.
+  explicit ServeMetrics(bool front_end = true);
   ServeMetrics(const ServeMetrics&) = delete;
   ServeMetrics& operator=(const ServeMetrics&) = delete;
 
@@ -80,6 +83,8 @@ class ServeMetrics {
   Counter& RequestCounter(HttpRoute route, int status);
 
   MetricsRegistry registry_;
+  // The families that do not apply, never rendered.
+  MetricsRegistry unshown_;
   Family<Counter>& requests_;
   Family<Histogram>& request_seconds_;
   Family<Counter>& cache_lookups_;

@@ -66,7 +66,7 @@ struct WorkerMonitor::Impl {
 
   const WorkerMonitorOptions options;
   const varnex::QueueWorker& worker;
-  ServeMetrics metrics;
+  ServeMetrics metrics{/*front_end=*/false};
   HttpServer http;
 };
 

@@ -149,6 +149,7 @@ TEST_F(SiteEnginesTest, WorkerIsWatchedAndTheNodeShowsItsEnginesBySort) {
   EXPECT_EQ(worker.Value("varnex_worker_up"), 1);
   EXPECT_EQ(worker.Value("varnex_queue_up"), 1);
   EXPECT_EQ(worker.Value("varnex_worker_cache_write_failures_total"), 0);
+  EXPECT_FALSE(worker.Value("varnex_searches_started_total"));  // a web node's
   EXPECT_EQ(worker.Value("varnex_engine_suspended", {{"engine", "Alpha"}}), 0);
   EXPECT_GE(worker.ValueOr0("varnex_http_requests_total", {{"route", "readyz"}, {"status", "200"}}),
             1);
