@@ -17,8 +17,15 @@
 // its health, as they share its server.
 //
 // Failures that end while the engine is suspended (requests sent before the
-// suspension began) do not lengthen the pause. The clock is injected for
-// tests. One object serves all searches of a process: every member may be
+// suspension began) do not lengthen the pause.
+//
+// Several processes (the workers of a site) share their suspensions through
+// TakeChanges and ApplyShared (frontends/site_engines.h): once Share is
+// called, the pauses begun here and the engines found well again are kept
+// for TakeChanges, and ApplyShared brings in a pause that another process
+// began (the engine is then skipped here too until it ends, and tried by a
+// trial after it) or ends one that another process's trial ended. The clock
+// is injected for tests. One object serves all searches of a process: every member may be
 // called from any thread at once. It raises nothing.
 #ifndef VARNEX_SEARCH_ENGINE_HEALTH_H_
 #define VARNEX_SEARCH_ENGINE_HEALTH_H_
@@ -84,21 +91,37 @@ class EngineHealth {
   // The engines suspended now, by name (a search trying one included).
   std::map<std::u16string, std::chrono::system_clock::time_point> Suspended() const;
 
+  // Keeps the changes for TakeChanges from now on.
+  void Share();
+  // What changed since the last call: per engine, the pause begun here
+  // (its length from now) or, for zero, that the engine answered again.
+  std::map<std::u16string, std::chrono::milliseconds> TakeChanges();
+  // What the other processes say of `engine`: suspended for `left` more
+  // (extends the pause here, never shortens it), or, for zero or less, not
+  // suspended (a pause that came from them, or that this process shared,
+  // ends here too, and the next search here is the trial).
+  void ApplyShared(std::u16string_view engine, std::chrono::milliseconds left);
+
  private:
   struct Entry {
     int failures_in_row = 0;
     std::chrono::steady_clock::time_point until{};
     bool trial = false;  // a search is trying it
+    bool shared = false;  // its pause is known to the other processes
   };
+  void NoteChange(const std::u16string& engine, std::chrono::milliseconds pause) REQUIRES(mutex_);
   std::chrono::system_clock::time_point WallTime(std::chrono::steady_clock::time_point until,
                                                  std::chrono::steady_clock::time_point now) const;
-  // Counts one failure in a row and begins the pause it earns, if any.
-  void CountFailure(Entry& entry, std::chrono::steady_clock::time_point now) const;
+  // Counts one failure in a row and begins the pause it earns, if any;
+  // returns that pause, or zero.
+  std::chrono::milliseconds CountFailure(Entry& entry, std::chrono::steady_clock::time_point now) const;
 
   const SuspensionPolicy policy_;
   const Clock clock_;
   mutable platform::Mutex mutex_;
   std::map<std::u16string, Entry, std::less<>> entries_ GUARDED_BY(mutex_);
+  bool sharing_ GUARDED_BY(mutex_) = false;
+  std::map<std::u16string, std::chrono::milliseconds> changes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace varnex

@@ -58,6 +58,7 @@ class Trials {
     for (int32_t slot = 1; slot <= state.EngineCount; ++slot) {
       EngineOutcome outcome = state.EngineOutcomes[slot];
       if (!outcome.answered && outcome.failure == EngineFailure::kNone) outcome.failure = EngineFailure::kOther;
+      outcome.sort = state.CurrentSort;
       if (health_ != nullptr) health_->Record(outcome, std::exchange(open_[slot], false));
       if (stats != nullptr) stats->Record(outcome);
       outcomes.push_back(std::move(outcome));

@@ -49,6 +49,8 @@ struct EngineOutcome {
   int32_t status = 0;  // the HTTP status, for kHttpStatus
   // When it will be asked again, for kSuspended.
   std::optional<std::chrono::system_clock::time_point> suspended_until;
+  // The Sort of the search, which with the name tells rules apart.
+  std::u16string sort;
 };
 
 // `time` as "HH:MM:SS UTC+HH:MM" in the machine's local time, with its

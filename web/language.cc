@@ -61,7 +61,10 @@ constexpr PageTexts kEnglish = {
     .stats_title = "Engines",
     .stats_scope = "What the searches run by this server since it started saw of each engine. Times are of "
                    "the last 256 answers.",
+    .stats_site_scope = "What the searches of every worker of this site saw of each engine since each worker "
+                        "started. Times are of their recent answers.",
     .stats_engine = "Engine",
+    .stats_sort = "Sort",
     .stats_answers = "Answers",
     .stats_failures = "Failures",
     .stats_median = "Median",
@@ -126,7 +129,9 @@ constexpr PageTexts kChinese = {
     .engine_separator = "；",
     .stats_title = "搜索引擎",
     .stats_scope = "本服务器启动以来所运行的搜索中各搜索引擎的情况。时间取自最近 256 次回应。",
+    .stats_site_scope = "本站各 worker 启动以来所运行的搜索中各搜索引擎的情况。时间取自其最近的回应。",
     .stats_engine = "搜索引擎",
+    .stats_sort = "类别",
     .stats_answers = "回应次数",
     .stats_failures = "失败次数",
     .stats_median = "中位数",

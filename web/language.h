@@ -73,7 +73,9 @@ struct PageTexts {
   // The engine statistics page.
   std::string_view stats_title;
   std::string_view stats_scope;  // what the figures cover
+  std::string_view stats_site_scope;  // the same, for the figures of every worker of a site
   std::string_view stats_engine;
+  std::string_view stats_sort;
   std::string_view stats_answers;
   std::string_view stats_failures;
   std::string_view stats_median;

@@ -44,17 +44,6 @@ void AppendSeries(std::string& out, std::string_view name, std::string_view suff
   out += "} ";
 }
 
-void AppendHead(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  AppendHelpText(out, help);
-  out += "\n# TYPE ";
-  out += name;
-  out += ' ';
-  out += type;
-  out += '\n';
-}
 
 std::string_view TypeName(const Counter*) { return "counter"; }
 std::string_view TypeName(const Gauge*) { return "gauge"; }
@@ -160,7 +149,7 @@ Metric& Family<Metric>::With(std::initializer_list<std::string_view> values) {
 
 template <class Metric>
 void Family<Metric>::Render(std::string& out) const {
-  AppendHead(out, name_, help_, TypeName(static_cast<const Metric*>(nullptr)));
+  AppendFamilyHead(out, name_, help_, TypeName(static_cast<const Metric*>(nullptr)));
   platform::MutexLock lock(mutex_);
   for (const auto& [values, metric] : children_) AppendSamples(out, name_, labels_, values, *metric);
 }
@@ -222,12 +211,18 @@ void MetricsRegistry::OnRender(std::function<void()> hook) {
   hooks_.push_back(std::move(hook));
 }
 
+void MetricsRegistry::AddWriter(std::function<void(std::string& out)> writer) {
+  platform::MutexLock lock(mutex_);
+  writers_.push_back(std::move(writer));
+}
+
 std::string MetricsRegistry::Render() const {
   platform::MutexLock lock(mutex_);
   for (const auto& hook : hooks_) hook();
   std::string out;
   out.reserve(8192);
   for (const auto& family : families_) family->Render(out);
+  for (const auto& writer : writers_) writer(out);
   return out;
 }
 

@@ -123,6 +123,11 @@ class MetricsRegistry {
   // elsewhere when asked for.
   void OnRender(std::function<void()> hook);
 
+  // `writer` appends families of its own to every Render, after the
+  // registry's: for series written from figures kept elsewhere. Their names
+  // must not be the registry's.
+  void AddWriter(std::function<void(std::string& out)> writer);
+
   // Every family in the order added, as the exposition format's text.
   std::string Render() const;
 
@@ -137,6 +142,7 @@ class MetricsRegistry {
   std::vector<std::unique_ptr<FamilyBase>> families_ GUARDED_BY(mutex_);
   std::vector<std::string> names_ GUARDED_BY(mutex_);
   std::vector<std::function<void()>> hooks_ GUARDED_BY(mutex_);
+  std::vector<std::function<void(std::string&)>> writers_ GUARDED_BY(mutex_);
 };
 
 // The Content-Type of the exposition.

@@ -15,6 +15,8 @@
 
 namespace web {
 
+// A plain-text answer that is never cached.
+HttpAnswer PlainTextAnswer(int status, std::string body);
 HttpAnswer HealthAnswer();
 // `not_ready`: none when ready, else why not.
 HttpAnswer ReadinessAnswer(const std::optional<std::string>& not_ready, bool with_reason);

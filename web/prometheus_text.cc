@@ -64,4 +64,16 @@ void AppendSampleValue(std::string& out, uint64_t value) {
   out.append(text, error == std::errc() ? end : text);
 }
 
+void AppendFamilyHead(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  AppendHelpText(out, help);
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
 }  // namespace web

@@ -20,6 +20,9 @@ void AppendHelpText(std::string& out, std::string_view text);
 // A label value between its quotes: "\", '"' and line feeds escaped.
 void AppendLabelValue(std::string& out, std::string_view value);
 
+// A family's "# HELP" and "# TYPE" lines.
+void AppendFamilyHead(std::string& out, std::string_view name, std::string_view help, std::string_view type);
+
 // "12", "0.25", "1e+21", "+Inf", "-Inf", "NaN".
 void AppendSampleValue(std::string& out, double value);
 void AppendSampleValue(std::string& out, uint64_t value);

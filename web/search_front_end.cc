@@ -21,6 +21,15 @@
 #include "web/server_log.h"
 
 namespace web {
+
+varnex::EngineFigures EngineFiguresOf(const FrontEndSettings& settings) {
+  if (settings.site_engines) return settings.site_engines();
+  varnex::EngineFigures figures;
+  figures.kept = settings.engine_stats != nullptr;
+  if (settings.engine_stats) figures.rules = settings.engine_stats->Summaries();
+  if (settings.engine_health) figures.suspended = settings.engine_health->Suspended();
+  return figures;
+}
 namespace {
 
 constexpr char kPageContextProgId[] = "Varnex.Web.PageContext";

@@ -65,7 +65,15 @@ struct FrontEndSettings {
   // which it suspends, for the statistics pages; none: nothing to show.
   std::shared_ptr<const varnex::EngineStats> engine_stats;
   std::shared_ptr<const varnex::EngineHealth> engine_health;
+  // The figures of every worker of a site (a Redis queue), which replace
+  // the two above on the statistics pages and in the metrics; empty: none.
+  // Called from any thread.
+  std::function<varnex::EngineFigures()> site_engines;
 };
+
+// What the statistics pages and the metrics show of the engines: the site's
+// figures when `settings` has them, else this process's own.
+varnex::EngineFigures EngineFiguresOf(const FrontEndSettings& settings);
 
 // What a search request came to.
 struct SearchReply {

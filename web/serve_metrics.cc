@@ -2,6 +2,7 @@
 
 #include "platform/storage_state.h"
 #include "platform/text.h"
+#include "web/engine_metrics.h"
 #include "web/server_log.h"
 
 #include <algorithm>
@@ -11,19 +12,6 @@ namespace web {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-constexpr size_t kMaxEngines = 500;
-
-constexpr std::string_view kEngineOutcomes[] = {
-    "answered", "timeout", "http_error", "refused", "tls", "too_large", "undecodable", "markers",
-};
-
-std::string_view KnownOutcome(std::string_view outcome) {
-  for (std::string_view known : kEngineOutcomes) {
-    if (outcome == known) return known;
-  }
-  return "other";
-}
 
 // The reasons of readiness.h by how they begin, and their names here.
 constexpr std::pair<std::string_view, std::string_view> kReadinessKinds[] = {
@@ -47,7 +35,7 @@ double InSeconds(std::chrono::steady_clock::duration elapsed) {
 
 }  // namespace
 
-ServeMetrics::ServeMetrics()
+ServeMetrics::ServeMetrics(bool front_end)
     : requests_(registry_.AddCounter("varnex_http_requests_total",
                                      "HTTP requests answered, by route and status.",
                                      {"route", "status"})),
@@ -55,35 +43,20 @@ ServeMetrics::ServeMetrics()
           "varnex_http_request_duration_seconds",
           "Time from a request's first byte to its answer being written, by route.",
           {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}, {"route"})),
-      cache_lookups_(registry_.AddCounter(
+      cache_lookups_((front_end ? registry_ : unshown_).AddCounter(
           "varnex_page_cache_lookups_total",
           "Search requests by whether a fresh result cache file answered them (hit) or a new "
           "search was needed (miss).",
           {"result"})),
-      searches_started_(registry_.AddCounter(
+      searches_started_((front_end ? registry_ : unshown_).AddCounter(
           "varnex_searches_started_total",
           "Searches handed to the worker (or queued through Agent) for a request.")),
-      searches_ended_(registry_.AddCounter("varnex_searches_ended_total",
+      searches_ended_((front_end ? registry_ : unshown_).AddCounter("varnex_searches_ended_total",
                                            "Searches started for a request that ended, by outcome.",
                                            {"outcome"})),
-      search_seconds_(registry_.AddHistogram(
+      search_seconds_((front_end ? registry_ : unshown_).AddHistogram(
           "varnex_search_duration_seconds", "Time from handing a search over to its end.",
           {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 4, 5.5, 8, 15, 30})),
-      engine_requests_(registry_.AddCounter("varnex_engine_requests_total",
-                                            "Requests sent to each engine.", {"engine"},
-                                            kMaxEngines)),
-      engine_outcomes_(registry_.AddCounter(
-          "varnex_engine_outcomes_total",
-          "Engine requests by how they ended: answered, timeout, http_error, refused, tls, "
-          "too_large, undecodable, markers.",
-          {"engine", "outcome"}, kMaxEngines * 4)),
-      engine_seconds_(registry_.AddHistogram(
-          "varnex_engine_answer_duration_seconds", "Time from an engine request to its end.",
-          {0.05, 0.1, 0.25, 0.5, 1, 2, 3, 5, 10}, {"engine"}, kMaxEngines)),
-      engine_items_(registry_.AddHistogram("varnex_engine_items",
-                                           "Result items cut from each engine answer.",
-                                           {0, 1, 2, 5, 10, 20, 50, 100}, {"engine"},
-                                           kMaxEngines)),
       worker_up_(registry_.AddGauge("varnex_worker_up",
                                     "1 while the worker of the process runs, 0 otherwise.")),
       worker_searching_(registry_.AddGauge("varnex_worker_searches_running",
@@ -151,21 +124,14 @@ void ServeMetrics::SearchEnded(SearchResult result, std::chrono::steady_clock::d
   search_histogram_->Observe(InSeconds(elapsed));
 }
 
-void ServeMetrics::CountEngine(std::string_view engine, std::string_view outcome, double milliseconds,
-                               int items) {
-  engine_requests_.With({engine}).Add();
-  engine_outcomes_.With({engine, KnownOutcome(outcome)}).Add();
-  engine_seconds_.With({engine}).Observe(std::max(0.0, milliseconds) / 1000.0);
-  engine_items_.With({engine}).Observe(std::max(0, items));
+void ServeMetrics::WatchQueue(std::function<bool()> reachable) {
+  Gauge& up = registry_.AddGauge("varnex_queue_up", "1 while the worker's queue (Redis) can be reached, 0 otherwise.")
+                  .With({});
+  registry_.OnRender([reachable = std::move(reachable), &up] { up.Set(reachable() ? 1 : 0); });
 }
 
-void ServeMetrics::CountEngine(const varnex::EngineOutcome& outcome) {
-  using varnex::EngineFailure;
-  if (outcome.failure == EngineFailure::kSuspended) return;
-  std::string_view kind = varnex::EngineFailureName(outcome.failure);
-  if (outcome.answered) kind = "answered";
-  if (outcome.failure == EngineFailure::kHttpStatus) kind = "http_error";
-  CountEngine(platform::Utf16ToUtf8(outcome.name), kind, outcome.ms, outcome.items);
+void ServeMetrics::WatchEngines(std::function<varnex::EngineFigures()> figures) {
+  registry_.AddWriter([figures = std::move(figures)](std::string& out) { AppendEngineMetrics(out, figures()); });
 }
 
 void ServeMetrics::WatchWorker(const varnex::QueueWorker& worker) {
@@ -216,11 +182,5 @@ void ServeMetrics::SetReadiness(const std::optional<std::string>& not_ready) {
   for (auto [start, name] : kReadinessKinds) not_ready_.With({name}).Set(name == kind ? 1 : 0);
   not_ready_.With({"other"}).Set(kind == "other" ? 1 : 0);
 }
-
-EngineMetricsFeed::EngineMetricsFeed(varnex::EngineStats& stats, ServeMetrics& metrics) : stats_(stats) {
-  stats_.SetObserver([&metrics](const varnex::EngineOutcome& outcome) { metrics.CountEngine(outcome); });
-}
-
-EngineMetricsFeed::~EngineMetricsFeed() { stats_.SetObserver(nullptr); }
 
 }  // namespace web

@@ -3,29 +3,29 @@
 // cache file against new searches, searches started and ended by outcome
 // with their time, the worker's searches, backlog and queue (read from the
 // worker when the metrics are asked for), whether the cache disk can take
-// files, and per engine its requests,
-// outcomes by kind, answer time and items per answer.
+// files, and per Sort and engine its requests, outcomes by kind, answer
+// time, items per answer and suspension (web/engine_metrics.h, read from
+// the engine figures when the metrics are asked for).
 //
 // Every count is a relaxed atomic: the hot path of a cached answer pays a
-// few of them and no lock. Engine names and outcome kinds are bounded: a
-// kind outside the known set counts as "other", and engines beyond a few
-// hundred share one child named "other".
+// few of them and no lock.
 //
 // Thread-safe: every member may be called from any number of threads; the
-// worker given to WatchWorker must outlive the metrics.
+// worker given to WatchWorker must outlive the metrics, and the source given
+// to WatchEngines may be called from any thread.
 #ifndef VARNEX_WEB_SERVE_METRICS_H_
 #define VARNEX_WEB_SERVE_METRICS_H_
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "frontends/queue_worker.h"
 #include "search/engine_stats.h"
-#include "state/engine_outcome.h"
 #include "web/http_route.h"
 #include "web/metrics_registry.h"
 
@@ -41,7 +41,10 @@ enum class SearchResult {
 
 class ServeMetrics {
  public:
-  ServeMetrics();
+  // `front_end`: the process answers pages, and its metrics show the
+  // families of the searches it hands over (fresh-cache hits, searches
+  // started and ended); a worker's alone leave them out.
+  explicit ServeMetrics(bool front_end = true);
   ServeMetrics(const ServeMetrics&) = delete;
   ServeMetrics& operator=(const ServeMetrics&) = delete;
 
@@ -52,13 +55,12 @@ class ServeMetrics {
   void SearchStarted();
   void SearchEnded(SearchResult result, std::chrono::steady_clock::duration elapsed);
 
-  // One engine's part of a search: `outcome` is one of answered, timeout,
-  // http_error, refused, tls, too_large, undecodable, markers; `milliseconds`
-  // from its request to its answer (or failure); `items` cut from its page.
-  void CountEngine(std::string_view engine, std::string_view outcome, double milliseconds, int items);
-  // The same from a search's outcome of one engine; a suspended engine was
-  // not asked and counts nothing.
-  void CountEngine(const varnex::EngineOutcome& outcome);
+  // Looks each time whether the queue can be reached (varnex_queue_up).
+  // Once at most.
+  void WatchQueue(std::function<bool()> reachable);
+  // Writes the engine series from what `figures` gives each time the
+  // metrics are rendered. Once at most.
+  void WatchEngines(std::function<varnex::EngineFigures()> figures);
 
   // Reads the worker's figures each time the metrics are rendered.
   void WatchWorker(const varnex::QueueWorker& worker);
@@ -81,16 +83,14 @@ class ServeMetrics {
   Counter& RequestCounter(HttpRoute route, int status);
 
   MetricsRegistry registry_;
+  // The families that do not apply, never rendered.
+  MetricsRegistry unshown_;
   Family<Counter>& requests_;
   Family<Histogram>& request_seconds_;
   Family<Counter>& cache_lookups_;
   Family<Counter>& searches_started_;
   Family<Counter>& searches_ended_;
   Family<Histogram>& search_seconds_;
-  Family<Counter>& engine_requests_;
-  Family<Counter>& engine_outcomes_;
-  Family<Histogram>& engine_seconds_;
-  Family<Histogram>& engine_items_;
   Family<Gauge>& worker_up_;
   Family<Gauge>& worker_searching_;
   Family<Gauge>& worker_backlog_;
@@ -108,19 +108,6 @@ class ServeMetrics {
   Counter* started_;
   std::array<Counter*, 4> ended_{};
   Histogram* search_histogram_;
-};
-
-// Feeds `metrics` with every engine outcome that `stats` records while it
-// lives, and stops at its end. Both must outlive it.
-class EngineMetricsFeed {
- public:
-  EngineMetricsFeed(varnex::EngineStats& stats, ServeMetrics& metrics);
-  ~EngineMetricsFeed();
-  EngineMetricsFeed(const EngineMetricsFeed&) = delete;
-  EngineMetricsFeed& operator=(const EngineMetricsFeed&) = delete;
-
- private:
-  varnex::EngineStats& stats_;
 };
 
 }  // namespace web

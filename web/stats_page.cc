@@ -1,6 +1,8 @@
 #include "web/stats_page.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
 
 #include "platform/text.h"
 #include "web/html_text.h"
@@ -41,21 +43,32 @@ std::string FailureCounts(const varnex::EngineSummary& summary) {
 
 EngineStatsView MakeEngineStatsView(const varnex::EngineStats* stats,
                                     const std::map<std::u16string, std::chrono::system_clock::time_point>& suspended) {
+  varnex::EngineFigures figures;
+  figures.kept = stats != nullptr;
+  if (stats != nullptr) figures.rules = stats->Summaries();
+  figures.suspended = suspended;
+  return MakeEngineStatsView(figures);
+}
+
+EngineStatsView MakeEngineStatsView(const varnex::EngineFigures& figures) {
   EngineStatsView view;
-  view.kept = stats != nullptr;
-  std::map<std::u16string, EngineStatsRow> rows;
-  if (stats != nullptr) {
-    for (varnex::EngineSummary& summary : stats->Summaries()) {
-      std::u16string name = summary.name;
-      rows[name].summary = std::move(summary);
-    }
+  view.kept = figures.kept;
+  view.site = figures.site;
+  // By name, then Sort.
+  std::map<std::pair<std::u16string, std::u16string>, EngineStatsRow> rows;
+  std::set<std::u16string> counted;
+  for (const varnex::EngineSummary& summary : figures.rules) {
+    rows[{summary.name, summary.sort}].summary = summary;
+    counted.insert(summary.name);
   }
-  for (const auto& [name, until] : suspended) {
-    EngineStatsRow& row = rows[name];
-    row.summary.name = name;
-    row.suspended_until = until;
+  for (const auto& [name, until] : figures.suspended) {
+    if (!counted.contains(name)) rows[{name, u""}].summary.name = name;
   }
-  for (auto& [name, row] : rows) view.rows.push_back(std::move(row));
+  for (auto& [key, row] : rows) {
+    auto suspended = figures.suspended.find(key.first);
+    if (suspended != figures.suspended.end()) row.suspended_until = suspended->second;
+    view.rows.push_back(std::move(row));
+  }
   return view;
 }
 
@@ -67,7 +80,7 @@ std::string RenderStatsPage(Language language, const EngineStatsView& view) {
   if (!view.kept) {
     html += "<p class=\"note\">" + EscapeHtml(texts.stats_not_kept) + "</p>\n";
   } else {
-    html += "<p class=\"note\">" + EscapeHtml(texts.stats_scope) + "</p>\n";
+    html += "<p class=\"note\">" + EscapeHtml(view.site ? texts.stats_site_scope : texts.stats_scope) + "</p>\n";
   }
   if (view.rows.empty()) {
     if (view.kept) html += "<p>" + EscapeHtml(texts.stats_none) + "</p>\n";
@@ -75,7 +88,7 @@ std::string RenderStatsPage(Language language, const EngineStatsView& view) {
     return html;
   }
   html += "<div class=\"table\"><table class=\"stats\">\n<thead><tr>";
-  for (std::string_view heading : {texts.stats_engine, texts.stats_answers, texts.stats_failures,
+  for (std::string_view heading : {texts.stats_engine, texts.stats_sort, texts.stats_answers, texts.stats_failures,
                                    texts.stats_median, texts.stats_p90, texts.stats_state}) {
     html += "<th scope=\"col\">" + EscapeHtml(heading) + "</th>";
   }
@@ -83,6 +96,7 @@ std::string RenderStatsPage(Language language, const EngineStatsView& view) {
   for (const EngineStatsRow& row : view.rows) {
     const varnex::EngineSummary& summary = row.summary;
     html += "<tr><th scope=\"row\">" + Html(summary.name) + "</th>";
+    html += "<td>" + Html(summary.sort) + "</td>";
     html += Number(summary.answers);
     html += "<td>" + EscapeHtml(FailureCounts(summary)) + "</td>";
     html += Milliseconds(summary, summary.median_ms);
@@ -109,6 +123,7 @@ std::string StatsToJson(const EngineStatsView& view) {
       failures[std::string(varnex::EngineFailureName(FailureAt(i)))] = summary.failures[static_cast<size_t>(i)];
     }
     Json engine;
+    engine["sort"] = platform::Utf16ToUtf8(summary.sort);
     engine["name"] = platform::Utf16ToUtf8(summary.name);
     engine["answers"] = summary.answers;
     engine["failures"] = std::move(failures);

@@ -129,6 +129,7 @@ struct WebServer::Impl {
                Answered(request, status, elapsed);
              }) {
     if (metrics && front_end.settings().worker) metrics->WatchWorker(*front_end.settings().worker);
+    if (metrics) metrics->WatchEngines([this] { return EngineFiguresOf(this->front_end.settings()); });
     if (metrics && !cache_on_redis) {
       metrics->WatchCacheStorage(platform::Utf16ToUtf8(front_end.settings().cache_path));
     }
@@ -803,11 +804,7 @@ HttpAnswer WebServer::Impl::TestPage(const HttpRequest& request) {
 }
 
 HttpAnswer WebServer::Impl::StatsAnswer(const HttpRequest& request, bool api) {
-  const FrontEndSettings& settings = front_end.settings();
-  const EngineStatsView view = MakeEngineStatsView(
-      settings.engine_stats.get(),
-      settings.engine_health ? settings.engine_health->Suspended()
-                             : std::map<std::u16string, std::chrono::system_clock::time_point>());
+  const EngineStatsView view = MakeEngineStatsView(EngineFiguresOf(front_end.settings()));
   HttpAnswer answer;
   answer.SetHeader("Cache-Control", "no-cache");
   if (api) {

@@ -41,10 +41,10 @@ TEST(SearchEndCodecTest, EveryKindAndTextComesBackAsSent) {
 // How each engine did travels too, names with line ends and all.
 TEST(SearchEndCodecTest, EngineOutcomesComeBackAsSent) {
   SearchEndMessage sent = Found();
-  EngineOutcome answered{u"Alpha", true, 120, 10, EngineFailure::kNone, 0, std::nullopt};
-  EngineOutcome refused{u"Be\nta 2", false, 3, 0, EngineFailure::kHttpStatus, 503, std::nullopt};
+  EngineOutcome answered{u"Alpha", true, 120, 10, EngineFailure::kNone, 0, std::nullopt, u""};
+  EngineOutcome refused{u"Be\nta 2", false, 3, 0, EngineFailure::kHttpStatus, 503, std::nullopt, u""};
   EngineOutcome suspended{u"Gamma", false, 0, 0, EngineFailure::kSuspended, 0,
-                          std::chrono::system_clock::time_point(std::chrono::milliseconds(1766000000123))};
+                          std::chrono::system_clock::time_point(std::chrono::milliseconds(1766000000123)), u""};
   sent.end.outcome.engine_outcomes = {answered, refused, suspended};
   auto read = DecodeSearchEnd(EncodeSearchEnd(sent));
   ASSERT_TRUE(read);

@@ -191,6 +191,40 @@ TEST_F(EngineHealthTest, AnswerEndsTheCountAndLateFailuresDoNotLengthenThePause)
   EXPECT_EQ(health_.Suspended().size(), 1u);
 }
 
+// Shared with other processes: the pauses begun here and the answers after
+// one are handed out once; a pause from elsewhere is taken in (never
+// shortened) and ends with a trial here; one ended elsewhere ends here.
+TEST_F(EngineHealthTest, SharesPausesWithOtherProcesses) {
+  health_.Share();
+  for (int i = 0; i < 3; ++i) health_.Record(Failed(u"G"));
+  using Changes = std::map<std::u16string, std::chrono::milliseconds>;
+  EXPECT_EQ(health_.TakeChanges(), (Changes{{u"G", 30s}}));
+  EXPECT_TRUE(health_.TakeChanges().empty());
+
+  // Another process suspended H for 100 s; G's longer pause elsewhere
+  // extends it here, and a shorter one does not shorten it.
+  health_.ApplyShared(u"H", 100s);
+  health_.ApplyShared(u"G", 50s);
+  health_.ApplyShared(u"G", 10s);
+  EXPECT_EQ(Pause(u"H"), 100s);
+  EXPECT_EQ(Pause(u"G"), 50s);
+  EXPECT_EQ(health_.Admit(u"H").kind, EngineHealth::Admission::Kind::kSkip);
+
+  // Elsewhere a trial found G well: here the next search is the trial, and
+  // its answer is handed out as a change.
+  health_.ApplyShared(u"G", 0ms);
+  EXPECT_EQ(Pause(u"G"), 0s);
+  EXPECT_EQ(health_.Admit(u"G").kind, EngineHealth::Admission::Kind::kTrial);
+  health_.Record(Answered(u"G"), true);
+  EXPECT_EQ(health_.TakeChanges(), (Changes{{u"G", 0ms}}));
+
+  // A pause begun here and not yet handed out is not ended by the others'
+  // silence.
+  for (int i = 0; i < 3; ++i) health_.Record(Failed(u"K"));
+  health_.ApplyShared(u"K", 0ms);
+  EXPECT_EQ(Pause(u"K"), 30s);
+}
+
 TEST(EngineStatsTest, CountsAnswersAndFailuresAndTimesOfTheRecentAnswers) {
   EngineStats stats;
   // 44 slow answers, then 256 that are 1..256 ms: only these last ones count.
@@ -210,6 +244,10 @@ TEST(EngineStatsTest, CountsAnswersAndFailuresAndTimesOfTheRecentAnswers) {
   EXPECT_EQ(a.failures[static_cast<size_t>(EngineFailure::kSuspended)], 1);
   EXPECT_EQ(a.median_ms, 128);
   EXPECT_EQ(a.p90_ms, 231);
+  // Oldest first, so that the newest can be taken from the end.
+  ASSERT_EQ(a.recent_ms.size(), kAnswerTimeWindow);
+  EXPECT_EQ(a.recent_ms.front(), 1);
+  EXPECT_EQ(a.recent_ms.back(), 256);
   const EngineSummary& b = summaries[1];
   EXPECT_EQ(b.answers, 0);
   EXPECT_EQ(b.failures[static_cast<size_t>(EngineFailure::kHttpStatus)], 1);
@@ -220,6 +258,52 @@ TEST(EngineStatsTest, CountsAnswersAndFailuresAndTimesOfTheRecentAnswers) {
   EXPECT_EQ(NearestRank(one, 0.9), 7);
   std::vector<int32_t> none;
   EXPECT_EQ(NearestRank(none, 0.5), 0);
+}
+
+// An engine's outcome in a search of `sort`: answered unless `failure`
+// says otherwise.
+EngineOutcome Seen(std::u16string sort, std::u16string name, int32_t ms, int32_t items = 0,
+                   EngineFailure failure = EngineFailure::kNone) {
+  EngineOutcome outcome;
+  outcome.sort = std::move(sort);
+  outcome.name = std::move(name);
+  outcome.answered = failure == EngineFailure::kNone;
+  outcome.ms = ms;
+  outcome.items = items;
+  outcome.failure = failure;
+  return outcome;
+}
+
+// One engine name in two Sorts: two rules with figures of their own; the
+// summaries of several workers merge rule by rule.
+TEST(EngineStatsTest, KeepsSortsApartAndMergesTheSummariesOfSeveralProcesses) {
+  EngineStats first, second;
+  for (int ms = 1; ms <= 200; ++ms) first.Record(Seen(u"web", u"A", ms));
+  first.Record(Seen(u"news", u"A", 5000, 0, EngineFailure::kTimeout));
+  for (int ms = 1001; ms <= 1200; ++ms) second.Record(Seen(u"web", u"A", ms, 60));
+  const std::vector<EngineSummary> alone = first.Summaries();
+  ASSERT_EQ(alone.size(), 2u);
+  EXPECT_EQ(alone[0].sort, u"news");
+  EXPECT_EQ(alone[0].requests, 1);
+  EXPECT_EQ(alone[0].answers, 0);
+  EXPECT_EQ(alone[1].sort, u"web");
+  EXPECT_EQ(alone[1].answers, 200);
+  EXPECT_EQ(alone[1].seconds_buckets[0], 50);  // up to 50 ms
+
+  const std::vector<EngineSummary> merged = MergeEngineSummaries({first.Summaries(), second.Summaries()});
+  ASSERT_EQ(merged.size(), 2u);
+  const EngineSummary& web = merged[1];
+  EXPECT_EQ(web.sort, u"web");
+  EXPECT_EQ(web.requests, 400);
+  EXPECT_EQ(web.answers, 400);
+  EXPECT_DOUBLE_EQ(web.items_sum, 200 * 60);
+  EXPECT_EQ(web.items_buckets.back(), 0);
+  EXPECT_EQ(web.items_buckets[kEngineItemsBounds.size() - 1], 200);  // 50 < 60 <= 100
+  // Half of the window from each: the newest 128 answers of both.
+  EXPECT_EQ(web.recent_ms.size(), kAnswerTimeWindow);
+  EXPECT_EQ(web.median_ms, 200);
+  EXPECT_EQ(web.p90_ms, 1175);
+  EXPECT_EQ(merged[0].failures[static_cast<size_t>(EngineFailure::kTimeout)], 1);
 }
 
 // Three engines, Beta failing; a health on a clock the test moves.

@@ -173,10 +173,11 @@ class ServeProcess {
   int log_fd() const { return log_; }
 
   // Reads standard output up to the line "listening on http://HOST:PORT/"
-  // and returns PORT; 0 when the process ends or says nothing for `limit`.
-  int AwaitListening(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  // (or what `marker` names) and returns PORT; 0 when the process ends or
+  // says nothing for `limit`.
+  int AwaitListening(std::chrono::milliseconds limit = std::chrono::seconds(30),
+                     std::string_view marker = "listening on http://") {
     const Clock::time_point deadline = Clock::now() + limit;
-    const std::string_view marker = "listening on http://";
     std::string text;
     for (;;) {
       size_t at = text.find(marker);

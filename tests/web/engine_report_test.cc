@@ -161,7 +161,7 @@ TEST_F(EngineReportTest, StatisticsPagesShowCountsTimesAndSuspensions) {
   EXPECT_THAT(html, HasSubstr("<link rel=\"stylesheet\""));
   EXPECT_THAT(html, HasSubstr("<th scope=\"row\">&lt;script&gt;&quot;E&quot;&amp;amp;&lt;/script&gt;</th>"));
   EXPECT_THAT(html, HasSubstr("<td>timeout 2, too_large 1</td>"));
-  EXPECT_THAT(html, HasSubstr("<th scope=\"row\">Alpha</th><td class=\"number\">3</td><td>0</td>"
+  EXPECT_THAT(html, HasSubstr("<th scope=\"row\">Alpha</th><td></td><td class=\"number\">3</td><td>0</td>"
                               "<td class=\"number\">200 ms</td><td class=\"number\">300 ms</td><td>asked</td>"));
   EXPECT_THAT(html, HasSubstr("<td>suspended until 14:03:12 UTC+08:00</td>"));
   EXPECT_THAT(html, Not(HasSubstr("<script>")));

@@ -86,23 +86,58 @@ TEST(MetricsRegistryTest, UpdatesFromManyThreadsAddUp) {
   EXPECT_EQ(exposition.Value("t_h_sum"), 20000);
 }
 
-// The engine families are fed by direct calls; unknown outcome kinds count
-// as "other".
-TEST(ServeMetricsTest, CountsEngineOutcomes) {
+// An engine's outcome in a search of `sort`: answered unless `failure`
+// says otherwise.
+varnex::EngineOutcome Seen(std::u16string sort, std::u16string name, int32_t ms, int32_t items = 0,
+                   varnex::EngineFailure failure = varnex::EngineFailure::kNone) {
+  varnex::EngineOutcome outcome;
+  outcome.sort = std::move(sort);
+  outcome.name = std::move(name);
+  outcome.answered = failure == varnex::EngineFailure::kNone;
+  outcome.ms = ms;
+  outcome.items = items;
+  outcome.failure = failure;
+  return outcome;
+}
+
+// The engine series come from the figures when the metrics are asked for:
+// two rules of one engine name in different Sorts are two series, and a
+// suspension shows per engine name.
+TEST(ServeMetricsTest, WritesEngineSeriesBySortAndEngine) {
+  using varnex::EngineFailure;
+  varnex::EngineStats stats;
+  stats.Record(Seen(u"web", u"Alpha", 120, 10));
+  stats.Record(Seen(u"web", u"Alpha", 5000, 0, EngineFailure::kTimeout));
+  stats.Record(Seen(u"news", u"Alpha", 30, 3));
+  stats.Record(Seen(u"news", u"Beta \"B\"", 30, 0, EngineFailure::kHttpStatus));
+  stats.Record(Seen(u"news", u"Beta \"B\"", 0, 0, EngineFailure::kSuspended));
+  const auto until = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   ServeMetrics metrics;
-  metrics.CountEngine("Alpha", "answered", 120, 10);
-  metrics.CountEngine("Alpha", "timeout", 5000, 0);
-  metrics.CountEngine("Beta \"B\"", "made-up", 30, 3);
+  metrics.WatchEngines([&] {
+    return varnex::EngineFigures{.kept = true, .site = false, .rules = stats.Summaries(), .suspended = {{u"Beta \"B\"", until}}};
+  });
   const std::string text = metrics.Render();
   const varnex_test::Exposition exposition = ParseExposition(text);
   EXPECT_TRUE(exposition.errors.empty()) << varnex_test::DescribeErrors(exposition) << text;
-  EXPECT_EQ(exposition.Value("varnex_engine_requests_total", {{"engine", "Alpha"}}), 2);
-  EXPECT_EQ(exposition.Value("varnex_engine_outcomes_total", {{"engine", "Alpha"}, {"outcome", "timeout"}}), 1);
-  EXPECT_EQ(exposition.Value("varnex_engine_outcomes_total", {{"engine", "Beta \"B\""}, {"outcome", "other"}}), 1);
-  EXPECT_EQ(exposition.Value("varnex_engine_answer_duration_seconds_bucket", {{"engine", "Alpha"}, {"le", "0.25"}}), 1);
-  EXPECT_EQ(exposition.Value("varnex_engine_answer_duration_seconds_count", {{"engine", "Alpha"}}), 2);
-  EXPECT_EQ(exposition.Value("varnex_engine_items_bucket", {{"engine", "Alpha"}, {"le", "0"}}), 1);
-  EXPECT_EQ(exposition.Value("varnex_engine_items_sum", {{"engine", "Alpha"}}), 10);
+  EXPECT_EQ(exposition.Value("varnex_engine_requests_total", {{"sort", "web"}, {"engine", "Alpha"}}), 2);
+  EXPECT_EQ(exposition.Value("varnex_engine_requests_total", {{"sort", "news"}, {"engine", "Alpha"}}), 1);
+  EXPECT_EQ(exposition.Value("varnex_engine_outcomes_total",
+                             {{"sort", "web"}, {"engine", "Alpha"}, {"outcome", "timeout"}}), 1);
+  EXPECT_EQ(exposition.Value("varnex_engine_outcomes_total",
+                             {{"sort", "news"}, {"engine", "Alpha"}, {"outcome", "answered"}}), 1);
+  EXPECT_EQ(exposition.Value("varnex_engine_outcomes_total",
+                             {{"sort", "news"}, {"engine", "Beta \"B\""}, {"outcome", "http_error"}}), 1);
+  // Not asked while suspended: no request, no outcome.
+  EXPECT_EQ(exposition.Value("varnex_engine_requests_total", {{"sort", "news"}, {"engine", "Beta \"B\""}}), 1);
+  EXPECT_EQ(exposition.Value("varnex_engine_answer_duration_seconds_bucket",
+                             {{"sort", "web"}, {"engine", "Alpha"}, {"le", "0.25"}}), 1);
+  EXPECT_EQ(exposition.Value("varnex_engine_answer_duration_seconds_count", {{"sort", "web"}, {"engine", "Alpha"}}), 2);
+  EXPECT_EQ(exposition.Value("varnex_engine_items_bucket", {{"sort", "web"}, {"engine", "Alpha"}, {"le", "0"}}), 1);
+  EXPECT_EQ(exposition.Value("varnex_engine_items_sum", {{"sort", "web"}, {"engine", "Alpha"}}), 10);
+  EXPECT_EQ(exposition.Value("varnex_engine_suspended", {{"engine", "Beta \"B\""}}), 1);
+  EXPECT_EQ(exposition.Value("varnex_engine_suspended_until_seconds", {{"engine", "Beta \"B\""}}), 1700000000);
+  EXPECT_EQ(exposition.Value("varnex_engine_suspended", {{"engine", "Alpha"}}), 0);
+  EXPECT_EQ(exposition.Value("varnex_engine_suspended_until_seconds", {{"engine", "Alpha"}}), 0);
 }
 
 }  // namespace

@@ -145,9 +145,6 @@ class WebServerTest : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     }
     Start(std::move(settings), "", false, max_waiting);
-    if (ServeMetrics* metrics = server_->metrics(); metrics && engine_stats_) {
-      engine_metrics_feed_.emplace(*engine_stats_, *metrics);
-    }
   }
 
   void Start(FrontEndSettings settings, std::string admin_token = "", bool with_worker = false,
@@ -220,7 +217,6 @@ class WebServerTest : public ::testing::Test {
   // What StartInProcess hands the worker and the front end.
   std::shared_ptr<varnex::EngineStats> engine_stats_;
   std::shared_ptr<varnex::EngineHealth> engine_health_;
-  std::optional<EngineMetricsFeed> engine_metrics_feed_;
 };
 
 TEST_F(WebServerTest, SearchesThroughTheQueueAndShowsEveryEngine) {
@@ -615,7 +611,8 @@ TEST_F(WebServerTest, TellsHowEachEngineDidAndCountsItOnTheStatisticsPages) {
   EXPECT_EQ(stats["engines"][1]["suspended"], false);
   const std::string page = PageBody("/stats");
   EXPECT_THAT(page, HasSubstr("<h1>Engines</h1>"));
-  EXPECT_THAT(page, HasSubstr("<th scope=\"row\">B</th><td class=\"number\">0</td><td>http_status 2</td>"));
+  EXPECT_THAT(page, HasSubstr("<th scope=\"row\">B</th><td>web</td><td class=\"number\">0</td><td>http_status 2</td>"));
+  EXPECT_EQ(stats["engines"][1]["sort"], "web");
 }
 
 // Two requests for one search while it runs: one search, both answered

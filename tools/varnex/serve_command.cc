@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "frontends/queue_worker.h"
+#include "frontends/site_engines.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/redis_client.h"
@@ -319,6 +320,15 @@ int RunServe(const std::vector<std::string>& args) {
   if (!platform::IsRedisUrl(settings.front_end.cache_path)) {
     sweeper.emplace(settings.front_end.cache_path, settings.sweep, web::LogLine);
   }
+  // With Redis, the pages show the engines of every worker of the site, and
+  // a worker in the process shares its figures and suspensions with them.
+  std::optional<varnex::SiteEngineView> site_engines;
+  std::optional<varnex::SiteEngineReporter> site_report;
+  if (const std::string queue = platform::Utf16ToUtf8(settings.front_end.server_path); platform::IsRedisUrl(queue)) {
+    site_engines.emplace(queue);
+    settings.front_end.site_engines = [&site_engines] { return site_engines->Figures(); };
+    if (settings.with_worker) site_report.emplace(queue, settings.worker.engine_stats, settings.worker.engine_health);
+  }
   std::unique_ptr<varnex::QueueWorker> worker = StartWorker(settings);
   settings.front_end.worker = worker.get();
   web::SearchFrontEnd front_end(settings.front_end);
@@ -338,12 +348,6 @@ int RunServe(const std::vector<std::string>& args) {
   if (server.metrics_port() > 0 && !IsLoopback(settings.server.metrics_host)) {
     web::LogLine("varnex serve: metrics on " + settings.server.metrics_host +
                  ", which is not a loopback address: other hosts can read them");
-  }
-
-  // The engines' outcomes feed the metrics while the server lives.
-  std::optional<web::EngineMetricsFeed> engine_metrics_feed;
-  if (web::ServeMetrics* metrics = server.metrics(); metrics && settings.worker.engine_stats) {
-    engine_metrics_feed.emplace(*settings.worker.engine_stats, *metrics);
   }
 
   ServeUntilStopped(settings, worker.get(), front_end, server, port, stop_signals);

@@ -47,16 +47,6 @@ constexpr Option kServeOnlyOptions[] = {
      "(default: from the Host header)"},
 };
 
-// "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port) into
-// `host` and `port`; `option` names the option in the usage Error.
-void ParseListen(const char* option, const std::string& text, std::string& host, int& port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) UsageError(std::string(option) + " needs HOST:PORT");
-  host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  port = ParseInteger(option, text.substr(colon + 1), 0, 65535);
-}
-
 // --metrics and --metrics-listen: where /metrics is served.
 void ParseMetrics(const CommandLine& line, web::WebServerOptions& server) {
   using Place = web::WebServerOptions::MetricsPlace;
@@ -102,6 +92,14 @@ std::string AdminToken(const CommandLine& line) {
 std::vector<Option> ServeOptions() {
   return JoinOptions({kDatabaseOptions, kWorkerOptions, kRedisOptions, kCacheExpiryOption, kClaimIdleOption,
                       kServeOnlyOptions, kCacheSweepOptions});
+}
+
+void ParseListen(const char* option, const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) UsageError(std::string(option) + " needs HOST:PORT");
+  host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  port = ParseInteger(option, text.substr(colon + 1), 0, 65535);
 }
 
 ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std::string& usage) {

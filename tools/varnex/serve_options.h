@@ -39,6 +39,10 @@ std::vector<Option> ServeOptions();
 
 // The settings that `args` (what follows "varnex serve") give; `usage` is
 // the command's usage line, for the usage Errors.
+// "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port) into
+// `host` and `port`; `option` names the option in the usage Error.
+void ParseListen(const char* option, const std::string& text, std::string& host, int& port);
+
 ServeSettings ParseServeSettings(const std::vector<std::string>& args, const std::string& usage);
 
 }  // namespace tools
