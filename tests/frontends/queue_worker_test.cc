@@ -330,7 +330,13 @@ TEST_F(QueueWorkerTest, QueueRotatesUnderSteadyTrafficAndSearchesEveryLineOnce) 
   EXPECT_FALSE(FilesNamed("keyword.dat.done-").empty()) << "never rotated while lines came in";
   for (int i = 0; i < 100; ++i) append();
   EXPECT_TRUE(recorder.AwaitStarted(lines));
-  for (int i = 0; i < 200 && std::filesystem::exists(QueuePath()); ++i) std::this_thread::sleep_for(10ms);
+  // The last file is moved aside, read to its end and finished; on a busy
+  // machine that takes a while after the last search began.
+  for (int i = 0; i < 1000 && (std::filesystem::exists(QueuePath()) ||
+                               std::filesystem::exists(QueuePath() + ".draining"));
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   worker.Stop();
   run.join();
 
