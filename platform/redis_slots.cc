@@ -128,10 +128,6 @@ const RedisEndpoint* RedisSlotMap::MasterOf(int slot) const {
   return index < 0 ? nullptr : &masters_[index];
 }
 
-void RedisSlotMap::Move(int slot, const RedisEndpoint& endpoint) {
-  owner_[slot] = static_cast<int16_t>(IndexOf(endpoint));
-}
-
 int RedisSlotMap::IndexOf(const RedisEndpoint& endpoint) {
   for (size_t i = 0; i < masters_.size(); ++i) {
     if (masters_[i].host == endpoint.host && masters_[i].port == endpoint.port) return static_cast<int>(i);

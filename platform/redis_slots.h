@@ -47,8 +47,6 @@ class RedisSlotMap {
   void Read(const RedisReply& slots, const std::string& asked_host);
   // The master of `slot`, or nullptr when no master is known for it.
   const RedisEndpoint* MasterOf(int slot) const;
-  // Records that `slot` moved to `endpoint` (a MOVED answer).
-  void Move(int slot, const RedisEndpoint& endpoint);
   bool empty() const { return masters_.empty(); }
   // The masters known, each once.
   const std::vector<RedisEndpoint>& masters() const { return masters_; }
